@@ -1,0 +1,26 @@
+# Third-party libraries, all from Debian packages (see scripts/setup).
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(GFLAGS REQUIRED IMPORTED_TARGET gflags)
+pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+if(QX_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# fmt is used header-only; its headers come with libfmt-dev.
+add_library(qx_fmt INTERFACE)
+target_compile_definitions(qx_fmt INTERFACE FMT_HEADER_ONLY)
+
+add_library(qx_boost INTERFACE)
+target_link_libraries(qx_boost INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(qx_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
