@@ -91,10 +91,6 @@ endfunction()
 function(_qx_test target sources lib extra label)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${lib} ${extra} GTest::gmock_main GTest::gmock GTest::gtest)
-  # Resolved at generate time, so the folders may be added in any order.
-  if(NOT lib STREQUAL "test_support")
-    target_link_libraries(${target} PRIVATE $<TARGET_NAME_IF_EXISTS:test_support>)
-  endif()
   target_compile_definitions(${target} PRIVATE QX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
