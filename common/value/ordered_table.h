@@ -1,0 +1,126 @@
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/value/value.h"
+
+namespace common::value {
+
+// The entries of a map value: keys in the order they were first put, each with its value.
+// A put of a present key replaces the value in place; a new key goes to the end. The map values
+// need nothing else (no removal, no size limit), so the entries sit in one vector, a value costs
+// no allocation of its own beyond its ValuePtr, and a hash index of slot numbers is built only
+// once the table outgrows a short linear scan.
+// K is the stored key (std::string or int32_t), L what lookups take (std::string_view or int32_t).
+// Writes require external synchronization.
+template <typename K, typename L>
+class OrderedTable {
+ public:
+  struct Entry {
+    K key;
+    ValuePtr value;
+    uint32_t hash;
+  };
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // The value under the key, or null.
+  const ValuePtr* Find(L key) const {
+    const size_t i = IndexOf(key, HashOf(key));
+    return i == kNone ? nullptr : &entries_[i].value;
+  }
+
+  // Stores the value under the key; returns the previous value, or null for a new key.
+  template <typename KeyArg>
+  ValuePtr Put(KeyArg&& key, ValuePtr value) {
+    const uint32_t hash = HashOf(L(key));
+    const size_t i = IndexOf(L(key), hash);
+    if (i != kNone) {
+      return std::exchange(entries_[i].value, std::move(value));
+    }
+    entries_.push_back(Entry{K(std::forward<KeyArg>(key)), std::move(value), hash});
+    IndexLast();
+    return nullptr;
+  }
+
+  // Room for n entries (a hint; callers bound n by what their input can hold).
+  void Reserve(size_t n) { entries_.reserve(n); }
+
+  void Clear() {
+    entries_.clear();
+    index_.clear();
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  // Up to this many entries a lookup scans the vector; the index pays off only beyond.
+  static constexpr size_t kScanLimit = 8;
+
+  static uint32_t HashOf(L key) {
+    const uint64_t h = std::hash<L>{}(key);
+    // Mixed, since std::hash of an integer is the integer itself.
+    return static_cast<uint32_t>((h * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+
+  size_t IndexOf(L key, uint32_t hash) const {
+    if (index_.empty()) {
+      for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].hash == hash && L(entries_[i].key) == key) {
+          return i;
+        }
+      }
+      return kNone;
+    }
+    const size_t mask = index_.size() - 1;
+    for (size_t s = hash & mask;; s = (s + 1) & mask) {
+      const uint32_t slot = index_[s];
+      if (slot == 0) {
+        return kNone;
+      }
+      const Entry& e = entries_[slot - 1];
+      if (e.hash == hash && L(e.key) == key) {
+        return slot - 1;
+      }
+    }
+  }
+
+  // Adds the last entry to the index, building or doubling the index when it gets half full.
+  void IndexLast() {
+    const size_t n = entries_.size();
+    if (n <= kScanLimit) {
+      return;
+    }
+    if (index_.size() < 2 * n) {
+      index_.assign(std::bit_ceil(4 * n), 0);
+      for (size_t i = 0; i < n; ++i) {
+        Insert(i);
+      }
+      return;
+    }
+    Insert(n - 1);
+  }
+
+  void Insert(size_t i) {
+    const size_t mask = index_.size() - 1;
+    size_t s = entries_[i].hash & mask;
+    while (index_[s] != 0) {
+      s = (s + 1) & mask;
+    }
+    index_[s] = static_cast<uint32_t>(i + 1);
+  }
+
+  std::vector<Entry> entries_;
+  // Open addressing over entry numbers plus one (0 is a free slot); empty while scanning.
+  std::vector<uint32_t> index_;
+};
+
+}  // namespace common::value

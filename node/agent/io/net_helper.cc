@@ -1,0 +1,91 @@
+#include "node/agent/io/net_helper.h"
+
+#include <fmt/format.h>
+
+namespace agent::io {
+
+using common::util::Error;
+using common::util::Result;
+using common::util::Status;
+
+namespace {
+
+uint64_t BigEndian(const std::string& bytes, size_t pos, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[pos + i]);
+  return v;
+}
+
+}  // namespace
+
+int16_t ToShort(const std::string& bytes, size_t pos) {
+  return static_cast<int16_t>(BigEndian(bytes, pos, 2));
+}
+int32_t ToInt(const std::string& bytes, size_t pos) {
+  return static_cast<int32_t>(BigEndian(bytes, pos, 4));
+}
+int64_t ToLong(const std::string& bytes, size_t pos) {
+  return static_cast<int64_t>(BigEndian(bytes, pos, 8));
+}
+
+Result<std::string> NetReadHelper::ReadBytes(int64_t n) {
+  if (n < 0 || n > kMaxReadSize) return Error(fmt::format("ILLEGAL MEMORY SIZE REQUEST {}", n));
+  std::string buf(static_cast<size_t>(n), '\0');
+  size_t filled = 0;
+  while (filled < buf.size()) {
+    auto got = conn_.Read(reinterpret_cast<uint8_t*>(buf.data()) + filled, buf.size() - filled);
+    if (!got.ok()) return got.error();
+    filled += *got;
+  }
+  return buf;
+}
+
+Result<uint8_t> NetReadHelper::ReadByte() {
+  auto b = ReadBytes(1);
+  if (!b.ok()) return b.error();
+  return static_cast<uint8_t>((*b)[0]);
+}
+
+Result<int16_t> NetReadHelper::ReadShort() {
+  auto b = ReadBytes(2);
+  if (!b.ok()) return b.error();
+  return ToShort(*b, 0);
+}
+
+Result<int32_t> NetReadHelper::ReadInt() {
+  auto b = ReadBytes(4);
+  if (!b.ok()) return b.error();
+  return ToInt(*b, 0);
+}
+
+Result<int64_t> NetReadHelper::ReadLong() {
+  auto b = ReadBytes(8);
+  if (!b.ok()) return b.error();
+  return ToLong(*b, 0);
+}
+
+Result<std::string> NetReadHelper::ReadIntBytesLimit(int64_t limit) {
+  auto len = ReadInt();
+  if (!len.ok()) return len.error();
+  if (*len < 0 || *len > limit) return Error("ReadIntBytesLimit max reached ");
+  return ReadBytes(*len);
+}
+
+Status NetWriteHelper::WriteBytes(const std::string& bytes, std::chrono::milliseconds timeout) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t left = bytes.size();
+  while (left > 0) {
+    conn_.SetWriteDeadline(Conn::Clock::now() + timeout);
+    auto put = conn_.Write(p, left);
+    if (!put.ok()) {
+      conn_.Close();
+      return put.error();
+    }
+    p += *put;
+    left -= *put;
+  }
+  conn_.SetWriteDeadline(Conn::Clock::time_point());
+  return common::util::Ok();
+}
+
+}  // namespace agent::io

@@ -1,0 +1,143 @@
+#include "node/agentlib/properties/properties.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/util/error.h"
+#include "node/agentlib/logutil/line_logger.h"
+
+namespace agentlib::properties {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs Load(std::string_view text) {
+  Properties p = MustLoadString(text, kUtf8);
+  Pairs out;
+  for (const std::string& k : p.Keys()) out.emplace_back(k, p.Get(k).value());
+  return out;
+}
+
+std::string LoadError(std::string_view text) {
+  try {
+    MustLoadString(text, kUtf8);
+  } catch (const common::util::Exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+class PropertiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_sink_ = logutil::SetLineSink([this](const std::string& l) { lines_.push_back(l); });
+  }
+  void TearDown() override { logutil::SetLineSink(old_sink_); }
+
+  std::vector<std::string> lines_;
+  logutil::LineSink old_sink_;
+};
+
+TEST_F(PropertiesTest, ReadsKeysAndValues) {
+  setenv("QX_PROP_TEST_HOME", "/home/q", 1);
+  struct Case {
+    const char* text;
+    Pairs want;
+  } cases[] = {
+      {"a=1", {{"a", "1"}}},
+      {"a:1", {{"a", "1"}}},
+      {"a 1", {{"a", "1"}}},
+      {"a = 1", {{"a", "1"}}},
+      {"a\n", {{"a", ""}}},
+      {"a", {{"a", ""}}},
+      {"a=x\\\n   y", {{"a", "xy"}}},
+      {"k=\\u0041", {{"k", "A"}}},
+      {"a=1\nb=${a}", {{"a", "1"}, {"b", "1"}}},
+      {"h=${QX_PROP_TEST_HOME}", {{"h", "/home/q"}}},
+      {"  # note", {{"#", "note"}}},
+      {"# comment\n! other\nk=v", {{"k", "v"}}},
+      {"a=1\nb=2\na=3", {{"a", "3"}, {"b", "2"}}},
+      {"k\\ ey\\:x=v\\=w", {{"k ey:x", "v=w"}}},
+      {"t=a\\tb\\nc", {{"t", "a\tb\nc"}}},
+      {"x=\\q", {{"x", "q"}}},
+      // With a CRLF line end only the "\r" is swallowed, so the "\n" ends the value.
+      {"a=x\\\r\nb=2", {{"a", "x"}, {"b", "2"}}},
+      {"k=\xff!", {{"k", "\xEF\xBF\xBD!"}}},
+      {"a=1\n   \n\t\nb=2", {{"a", "1"}, {"b", "2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Load(c.text), c.want);
+  }
+}
+
+TEST_F(PropertiesTest, RejectsMalformedText) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"=x", "properties: Line 1: \"x\""},
+      {"a=1\n=0123456789abc", "properties: Line 2: \"0123456789\"..."},
+      {"k=\\u00G1", "properties: Line 1: invalid unicode literal"},
+      {"k=\\u00", "properties: Line 1: invalid unicode literal"},
+      {"a=${b", "malformed expression in \"a = ${b\""},
+      {"a=${a}", "circular reference in \"a = ${a}\""},
+      {"a=1\nb=${a}${a}", "circular reference in \"b = ${a}${a}\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(LoadError(c.text), c.error);
+  }
+}
+
+TEST_F(PropertiesTest, LogsParseFailuresUnderTheirCode) {
+  EXPECT_FALSE(LoadError("=x").empty());
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_NE(lines_[0].find("[QX828] properties: Line 1: \"x\""), std::string::npos);
+}
+
+TEST_F(PropertiesTest, MasksSecretValuesInErrors) {
+  try {
+    MustLoadString("license=abc${x", kUtf8, {"license"});
+    FAIL() << "expected an error";
+  } catch (const common::util::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "malformed expression in \"license = ****\"");
+  }
+}
+
+TEST_F(PropertiesTest, ReturningHandlerKeepsWhatWasRead) {
+  std::vector<std::string> errors;
+  Handler old = SetErrorHandler([&](const std::string& m) { errors.push_back(m); });
+  Properties p = MustLoadString("a=1\n=x\nb=2", kUtf8);
+  SetErrorHandler(old);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(p.Get("a").value_or("?"), "1");
+  EXPECT_FALSE(p.Get("b").has_value());
+}
+
+TEST_F(PropertiesTest, LoadsFilesWithEnvironmentInThePath) {
+  auto dir = std::filesystem::temp_directory_path() / ("qxprop" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "q.conf") << "license=x1\nquorix.server.host=10.0.0.1:10.0.0.2\n"; }
+  setenv("QX_PROP_TEST_DIR", dir.c_str(), 1);
+  Properties p = MustLoadFile("${QX_PROP_TEST_DIR}/q.conf", kUtf8);
+  EXPECT_EQ(p.Get("quorix.server.host").value_or(""), "10.0.0.1:10.0.0.2");
+  EXPECT_EQ(p.Keys().size(), 2u);
+  EXPECT_THROW(MustLoadFile((dir / "absent.conf").string(), kUtf8), common::util::Exception);
+  EXPECT_THROW(MustLoadFile((dir / "q.conf").string(), 7), common::util::Exception);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(PropertiesTest, ReadsLatin1) {
+  Properties p = MustLoadString("k=caf\xe9", kIso8859_1);
+  EXPECT_EQ(p.Get("k").value(), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace agentlib::properties

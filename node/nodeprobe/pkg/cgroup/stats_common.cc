@@ -1,0 +1,52 @@
+#include "node/nodeprobe/pkg/cgroup/stats_common.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "common/util/stringutil/tokenizer.h"
+
+namespace nodeprobe::cgroup {
+
+namespace {
+
+using Field = int64_t model::MemoryStatsCounters::*;
+
+std::unordered_map<std::string_view, Field> BuildTable(bool v2) {
+  std::unordered_map<std::string_view, Field> table;
+  for (const auto& k : model::kMemoryStatKeys) {
+    if (k.key != "hierarchical_memsw_limit") table.emplace(k.key, k.field);
+  }
+  if (v2) {
+    table.emplace("anon", &model::MemoryStatsCounters::TotalRss);
+    table.emplace("file", &model::MemoryStatsCounters::TotalCache);
+    table.emplace("file_mapped", &model::MemoryStatsCounters::TotalMappedFile);
+  }
+  return table;
+}
+
+}  // namespace
+
+void SetMemoryStat(model::MemoryStatsCounters& stats, std::string_view key, int64_t value, bool v2) {
+  static const auto kV1 = BuildTable(false);
+  static const auto kV2 = BuildTable(true);
+  const auto& table = v2 ? kV2 : kV1;
+  if (auto it = table.find(key); it != table.end()) stats.*(it->second) = value;
+}
+
+bool ParseDevice(std::string_view device, int64_t& major, int64_t& minor) {
+  const auto pieces = common::util::stringutil::Tokenizer(device, ":");
+  if (pieces.size() < 2) return false;
+  major = ParseNumber(pieces[0]);
+  minor = ParseNumber(pieces[1]);
+  return true;
+}
+
+model::ContainerStat StartRecord(std::string_view id, std::string_view name, int64_t restart_count) {
+  model::ContainerStat s;
+  s.ID = std::string(id);
+  s.Name = std::string(name);
+  s.RestartCount = restart_count;
+  return s;
+}
+
+}  // namespace nodeprobe::cgroup

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+#include "node/nodeprobe/pkg/cgroup/reader.h"
+#include "node/nodeprobe/pkg/model/container_stat.h"
+
+namespace nodeprobe::cgroup {
+
+// Pieces both version readers share.
+
+// Sets the counter whose "memory.stat" key this is; version 2 also maps anon, file and
+// file_mapped. Unknown keys are ignored.
+void SetMemoryStat(model::MemoryStatsCounters& stats, std::string_view key, int64_t value, bool v2);
+
+// "major:minor" split at ":"; false when it does not give two pieces.
+bool ParseDevice(std::string_view device, int64_t& major, int64_t& minor);
+
+// Marks the read of an optional file: one that cannot be opened leaves its figures as they are.
+inline void OptionalFile(const common::util::Status&) {}
+
+// A record with the caller's name, id and restart count set.
+model::ContainerStat StartRecord(std::string_view id, std::string_view name, int64_t restart_count);
+
+}  // namespace nodeprobe::cgroup

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nodeprobe::config {
+
+// nodeprobe's settings record (diagtool links the same). Each field holds its key's value from the
+// configuration file, else the environment variable named like the key, else the default. A
+// record is never changed after it is published: a reload, or a stored cgroup mode, publishes a
+// new one, so a holder keeps reading a consistent copy.
+struct Config {
+  std::string Port = "6801";
+  int32_t Cycle = 5;
+  std::string KubeConfigPath;
+  std::string HostPathPrefix = "/rootfs";
+  bool CollectNfsDiskEnabled = true;
+  std::string PathSysBlock = "/sys/block";
+  bool Debug = false;
+  bool DebugPprofEnabled = false;
+  std::string KubeMasterUrl;
+  bool Test = false;
+  std::string TestContainerId;
+  std::string MasterAgentHost;
+  int32_t MasterAgentPort = 6600;
+  std::string ConfBaseAgentHost;
+  int32_t ConfBaseAgentPort = 6800;
+  std::string QuorixJavaAgentPath;
+  std::string QuorixPythonAgentPath;
+  std::string QuorixNodeJsAgentPath;
+  std::string QuorixPhpAgentPath;
+  std::string QuorixGoAgentPath;
+  std::string QuorixDotnetAgentPath;
+  std::string QuorixExecutableJavaPath;
+  bool InspectQuorixAgentPathFromProc = true;
+  bool CollectVolumeDetailEnabled = true;
+  bool InjectContainerIdToApmAgentEnabled = true;
+  std::string Version;
+  bool LogSysOut = true;
+  bool UseCachedMountPointEnabled = false;  // key use_cached_mount_info_enabled
+  bool CollectProcessPssEnabled = true;
+  std::vector<std::string> CollectProcessPssTargetList;
+  bool CollectKubeNodeProcessMetricEnabled = true;
+  std::vector<std::string> CollectKubeNodeProcessMetricTargetList;
+  bool CollectProcessFD = true;
+  bool CollectProcessIO = false;
+  // The configured mode, or one that SetCgroupVersion stored since the last apply; empty: detect.
+  std::string CgroupVersion;
+  // Set once at start-up from the runtime sockets and carried through every reload.
+  bool IsRuntimeDocker = false;
+  bool IsRuntimeContainerd = false;
+  bool IsRuntimeCrio = false;
+  std::string Runtime;
+};
+
+// The default host of master_agent_host and confbase_agent_host.
+inline constexpr const char* kDefaultMasterAgentHost = "quorix-master-agent.quorix-monitoring.svc.cluster.local";
+
+// The record in force. The first call builds it (environment and defaults, then the file, which
+// it creates when missing) and starts the 3-second reload task; a file that cannot be read or
+// parsed at that moment ends the process with status 1. Thread-safe.
+std::shared_ptr<const Config> GetConfig();
+
+// Publishes a copy of the record in force whose CgroupVersion is `mode`. The next reload that
+// applies the keys replaces it with the configured value again. Thread-safe.
+void SetCgroupVersion(const std::string& mode);
+
+// Registers an observer run after every load of a changed file. Thread-safe.
+void AddConfObserver(std::function<void()> observer);
+
+// The configuration file: QUORIX_CONFIG_HOME, else QUORIX_HOME, else "."; joined with
+// QUORIX_CONFIG or "quorix.conf" (an absolute name is taken below the directory) and cleaned.
+std::string GetConfFile();
+// The working directory joined the same way with GetConfFile(), for the printout; empty (after a
+// message on standard output) when the working directory is unknown.
+std::string GetConfFilePath();
+
+// The start-up code shared by nodeprobe and diagtool: banner, first GetConfig, runtime detection
+// from the sockets, the 35 setting lines and a line of 91 "=" on `out`. Call once, after the
+// logger has started.
+void StartUp(std::FILE* out = stdout);
+
+// The 35 setting lines (each ending in a newline) for a record, as StartUp prints them.
+std::string SettingLines(const Config& conf, const std::string& conf_file_path);
+// The banner StartUp prints first.
+std::string Banner();
+
+}  // namespace nodeprobe::config

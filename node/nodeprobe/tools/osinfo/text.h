@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nodeprobe::osinfo {
+
+// Small text helpers for kernel files. The returned views point into `text`, which must outlive
+// them. Thread-safe.
+
+// Splits at runs of ASCII white space; leading and trailing white space give no empty fields.
+std::vector<std::string_view> Fields(std::string_view text);
+
+// Splits at every `sep`; n separators give n + 1 pieces, empty ones included.
+std::vector<std::string_view> Split(std::string_view text, char sep);
+
+std::string_view TrimSpace(std::string_view text);
+
+// Joins the non-empty parts with "/" and cleans the result lexically (repeated "/", "." and
+// ".." resolved; "" becomes "."), so a trailing "/" in a prefix does not matter.
+std::string JoinPath(std::initializer_list<std::string_view> parts);
+
+// A decimal integer with an optional sign; nullopt on bad syntax or a value beyond 64 bits.
+std::optional<int64_t> ParseInt64(std::string_view text);
+std::optional<uint64_t> ParseUint64(std::string_view text);
+
+// As ParseInt64, but bad syntax gives 0 and a value beyond the range gives the nearest limit.
+int64_t ParseInt64OrZero(std::string_view text);
+
+}  // namespace nodeprobe::osinfo

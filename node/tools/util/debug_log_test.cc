@@ -1,0 +1,101 @@
+#include "node/tools/util/debug_log.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/util/lang/event_level.h"
+#include "node/tools/util/event_status.h"
+
+namespace tools::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "npbase-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(DebugLog, WritesNothingWhileTheSwitchIsOff) {
+  struct stat st {};
+  bool existed = ::stat("/var/log/quorix_velmod.log", &st) == 0;
+  ASSERT_FALSE(IsDebug.load());
+  Debug("ParseKeyValue", "x");
+  if (!existed) {
+    EXPECT_NE(::stat("/var/log/quorix_velmod.log", &st), 0);
+  }
+}
+
+TEST(DebugLog, WritesDateLevelAndBracketedValues) {
+  TempDir dir;
+  DebugLog log(dir.path() + "/velmod.log");
+  log.Write("ParseKeyValue", common::util::Error("x"));
+  log.Write(1, 2.5);
+  std::regex want(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[DEBUG\]  \[ParseKeyValue x\]\n)"
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[DEBUG\]  \[1 2\.5\]\n)");
+  std::string got = Slurp(dir.path() + "/velmod.log");
+  EXPECT_TRUE(std::regex_match(got, want)) << got;
+}
+
+TEST(RotatingFile, RotatesBeforeTheLimitAndKeepsTwoBackups) {
+  TempDir dir;
+  std::string path = dir.path() + "/r.log";
+  RotatingFile file(path, 100, 2, 37);
+  std::string line(60, 'a');
+  line += '\n';
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(file.Write(line));
+    usleep(2000);  // distinct backup names
+  }
+  int backups = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    std::string name = e.path().filename().string();
+    if (name != "r.log") {
+      EXPECT_TRUE(std::regex_match(name, std::regex(R"(r-\d{8}T\d{6}\.\d{3}\.log)"))) << name;
+      ++backups;
+    }
+  }
+  EXPECT_EQ(backups, 2);
+  EXPECT_EQ(fs::file_size(path), line.size());
+}
+
+TEST(RotatingFile, ReportsAFileThatCannotBeOpened) {
+  TempDir dir;
+  RotatingFile file(dir.path() + "/missing/deeper/r.log", 100, 2, 37);
+  EXPECT_FALSE(file.Write("x\n"));
+}
+
+TEST(EventTables, StatusNamesSitBesideTheLevels) {
+  EXPECT_EQ(EventStatusName().at(4), "DISABLED");
+  EXPECT_EQ(EventStatusValue().at("ACKNOWLEDGE"), 8);
+  EXPECT_EQ(EventStatusName().size(), 4u);
+  EXPECT_EQ(EventStatusValue().size(), 4u);
+  EXPECT_EQ(common::util::lang::EventLevelName().at(30), "CRITICAL");
+}
+
+}  // namespace
+}  // namespace tools::util

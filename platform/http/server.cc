@@ -1,0 +1,340 @@
+#include "platform/http/server.h"
+
+#include <cctype>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "platform/http/path.h"
+
+namespace platform::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using common::util::Error;
+using common::util::Status;
+
+// Go-style system error text: "address already in use".
+std::string SystemText(const boost::system::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string HttpDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  const size_t n = std::strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+// Splits a request target into its decoded path and raw query; none for a target that is
+// neither origin-form nor absolute-form, or whose path has a malformed escape.
+bool SplitTarget(std::string_view target, std::string& path, std::string& query) {
+  if (!target.starts_with('/')) {
+    size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos || (target.substr(0, scheme) != "http" && target.substr(0, scheme) != "https")) {
+      return false;
+    }
+    const size_t slash = target.find_first_of("/?", scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    if (target.starts_with('?')) {
+      query.assign(target.substr(1));
+      path = "/";
+      return true;
+    }
+  }
+  const size_t q = target.find('?');
+  std::string_view raw_path = target.substr(0, q);
+  if (q != std::string_view::npos) query.assign(target.substr(q + 1));
+  auto decoded = UnescapePath(raw_path);
+  if (!decoded) return false;
+  path = std::move(*decoded);
+  return true;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(ServerOptions o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
+
+  void Accept();
+  void Fail(Error error);
+
+  ServerOptions options;
+  Handler handler;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer retry{ioc};
+  std::unique_ptr<asio::thread_pool> workers;
+  std::atomic<size_t> queued{0};
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  bool listening = false;            // written under mu
+  std::optional<Error> failure;      // written under mu
+  uint16_t port = 0;
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  }
+
+ private:
+  const ServerOptions& options() const { return server_.options; }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(options().header_limit));
+    parser_->body_limit(options().body_limit);
+    stream_.expires_after(options().header_timeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return Reject(ec);
+    const auto& req = parser_->get();
+    auto expect = req[bhttp::field::expect];
+    if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(options().write_timeout);
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code e, size_t) {
+                          if (e) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    stream_.expires_after(options().header_timeout);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->Reject(ec);
+                        self->stream_.expires_never();
+                        self->Dispatch();
+                      });
+  }
+
+  // A request that could not be read: time-outs and closed connections end silently,
+  // malformed or oversized requests get their status and the connection is closed.
+  void Reject(beast::error_code ec) {
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+      return Close();
+    }
+    int status = 400;
+    if (ec == bhttp::error::body_limit) status = 413;
+    if (ec == bhttp::error::header_limit) status = 431;
+    Response res;
+    Fail(res, status, std::string(std::to_string(status)) + " " + std::string(StatusText(status)));
+    keep_alive_ = false;
+    Write(std::move(res), false);
+  }
+
+  void Dispatch() {
+    auto& msg = parser_->get();
+    keep_alive_ = msg.keep_alive();
+    head_ = msg.method() == bhttp::verb::head;
+    version_ = msg.version();
+    auto req = std::make_shared<Request>();
+    req->method.assign(msg.method_string());
+    req->target.assign(msg.target());
+    if (!SplitTarget(req->target, req->path, req->query)) {
+      Response res;
+      Fail(res, 400, "400 Bad Request");
+      keep_alive_ = false;
+      return Write(std::move(res), false);
+    }
+    for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    req->body = std::move(msg.body());
+    if (server_.queued.fetch_add(1) >= options().max_queued) {
+      server_.queued.fetch_sub(1);
+      Response res;
+      Fail(res, 503, "503 Service Unavailable");
+      return Write(std::move(res), false);
+    }
+    asio::post(*server_.workers, [self = shared_from_this(), req] {
+      self->server_.queued.fetch_sub(1);
+      auto res = std::make_shared<Response>();
+      bool ok = true;
+      try {
+        self->server_.handler(*req, *res);
+      } catch (...) {
+        ok = false;
+      }
+      asio::post(self->stream_.get_executor(), [self, res, ok] {
+        if (!ok) return self->Close();
+        self->Write(std::move(*res), self->head_);
+      });
+    });
+  }
+
+  void Write(Response res, bool head) {
+    auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
+    out->version(version_ == 10 ? 10 : 11);
+    out->result(static_cast<unsigned>(res.status));
+    bool has_type = false;
+    for (auto& [k, v] : res.headers) {
+      if (beast::iequals(k, "Content-Type")) has_type = true;
+      out->insert(k, v);
+    }
+    if (!has_type && !res.body.empty()) out->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    out->set(bhttp::field::date, HttpDate());
+    out->content_length(res.body.size());
+    if (!head) out->body() = std::move(res.body);
+    out->keep_alive(keep_alive_);
+    stream_.expires_after(options().write_timeout);
+    bhttp::async_write(stream_, *out, [self = shared_from_this(), out](beast::error_code ec, size_t) {
+      if (ec || !self->keep_alive_) return self->Close();
+      self->ReadHeader();
+    });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  Server::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  unsigned version_ = 11;
+};
+
+}  // namespace
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (stopping.load()) return;
+    if (!ec) {
+      std::make_shared<Session>(*this, std::move(socket))->Start();
+      return Accept();
+    }
+    if (ec == asio::error::operation_aborted) return;
+    // Running out of descriptors or memory is passing: wait a little and accept again.
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+        ec == asio::error::connection_aborted || ec == asio::error::try_again) {
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](beast::error_code e) {
+        if (!e) Accept();
+      });
+      return;
+    }
+    Fail(Error("accept tcp: " + SystemText(ec)));
+  });
+}
+
+void Server::Impl::Fail(Error error) {
+  {
+    std::lock_guard lock(mu);
+    if (!failure) failure = std::move(error);
+  }
+  ioc.stop();
+}
+
+Server::Server(ServerOptions options, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+Server::~Server() {
+  Stop();
+  if (impl_->workers) impl_->workers->join();
+}
+
+Status Server::Listen() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->listening) return common::util::Ok();
+  const ServerOptions& o = impl_->options;
+  const std::string shown = o.address + ":" + o.port;
+  unsigned long port = 0;
+  bool numeric = !o.port.empty() && o.port.size() <= 5;
+  for (const char c : o.port) numeric = numeric && std::isdigit(static_cast<unsigned char>(c));
+  if (numeric) port = std::stoul(o.port);
+  if (!numeric || port > 65535) return Error("listen tcp: lookup tcp/" + o.port + ": unknown port");
+
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  if (o.address.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), static_cast<uint16_t>(port));
+  } else {
+    auto addr = asio::ip::make_address(o.address, ec);
+    if (ec) return Error("listen tcp: lookup " + o.address + ": no such host");
+    endpoint = tcp::endpoint(addr, static_cast<uint16_t>(port));
+  }
+  auto& acc = impl_->acceptor;
+  acc.open(endpoint.protocol(), ec);
+  if (ec && o.address.empty()) {
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(port));
+    ec.clear();
+    acc.open(endpoint.protocol(), ec);
+  }
+  if (ec) return Error("listen tcp " + shown + ": socket: " + SystemText(ec));
+  if (endpoint.protocol() == tcp::v6() && o.address.empty()) acc.set_option(asio::ip::v6_only(false), ec);
+  acc.set_option(asio::socket_base::reuse_address(true), ec);
+  acc.bind(endpoint, ec);
+  if (ec) {
+    acc.close();
+    return Error("listen tcp " + shown + ": bind: " + SystemText(ec));
+  }
+  acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acc.close();
+    return Error("listen tcp " + shown + ": listen: " + SystemText(ec));
+  }
+  impl_->port = acc.local_endpoint().port();
+  impl_->workers = std::make_unique<asio::thread_pool>(std::max(1u, o.worker_threads));
+  impl_->listening = true;
+  return common::util::Ok();
+}
+
+uint16_t Server::port() const { return impl_->port; }
+
+Status Server::Serve() {
+  Status listened = Listen();
+  if (!listened.ok()) return listened;
+  if (impl_->stopping.load()) return common::util::Ok();
+  impl_->Accept();
+  std::vector<std::thread> extra;
+  for (unsigned i = 1; i < impl_->options.io_threads; ++i) extra.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  for (auto& t : extra) t.join();
+  std::lock_guard lock(impl_->mu);
+  if (impl_->failure) return *impl_->failure;
+  return common::util::Ok();
+}
+
+void Server::Stop() {
+  impl_->stopping.store(true);
+  impl_->ioc.stop();
+}
+
+Status ListenAndServe(ServerOptions options, const Router& router) {
+  Server server(std::move(options), [&router](Request& req, Response& res) { router.Serve(req, res); });
+  return server.Serve();
+}
+
+}  // namespace platform::http

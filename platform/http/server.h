@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/util/result.h"
+#include "platform/http/router.h"
+
+namespace platform::http {
+
+struct ServerOptions {
+  // Empty: every interface (IPv6 and IPv4). Otherwise a numeric address such as "127.0.0.1".
+  std::string address;
+  // Decimal port text; "0" picks a free port (see Server::port()).
+  std::string port = "0";
+  // A request's header must have arrived this long after the server starts waiting for it
+  // (also while a kept-alive connection is idle); the body has as long again.
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(30);
+  // A client that does not take the answer within this time is dropped.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
+  size_t header_limit = 64 * 1024;
+  size_t body_limit = 1024 * 1024;
+  unsigned io_threads = 1;
+  // Handlers run on this many threads, never on the I/O threads.
+  unsigned worker_threads = 8;
+  // Requests waiting for a worker beyond this are answered 503 at once.
+  size_t max_queued = 1024;
+};
+
+// An asynchronous HTTP/1.1 server: connections are served by a few I/O threads (an idle or slow
+// connection holds no thread), each complete request is handed to the handler on a bounded
+// worker pool, and its answer is written back asynchronously. Keep-alive, HEAD and the limits
+// of ServerOptions are handled here; a handler that throws ends only its connection.
+// Thread-safe.
+class Server {
+ public:
+  Server(ServerOptions options, Handler handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listening socket. Fails with the system's text, as in
+  // "listen tcp :6801: bind: address already in use" or "listen tcp: address tcp/x: unknown port".
+  [[nodiscard]] common::util::Status Listen();
+  // REQUIRES: Listen() succeeded. The bound port (the chosen one when the option was "0").
+  uint16_t port() const;
+  // Serves on the calling thread (plus the other I/O threads) until Stop(), then returns Ok;
+  // returns the failure when the listening socket fails. Calls Listen() first if needed.
+  [[nodiscard]] common::util::Status Serve();
+  // Ends Serve(). Safe from any thread, also from a handler, and before Serve() has started.
+  // The listener and the open connections are closed when the server is destroyed.
+  void Stop();
+
+  // Named in server.cc only.
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Listen() then Serve() on a new server for the router.
+[[nodiscard]] common::util::Status ListenAndServe(ServerOptions options, const Router& router);
+
+}  // namespace platform::http

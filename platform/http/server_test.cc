@@ -1,0 +1,242 @@
+#include "platform/http/server.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+namespace platform::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A server on 127.0.0.1 with a free port, served on a thread of its own.
+class Running {
+ public:
+  Running(ServerOptions options, Handler handler) {
+    options.address = "127.0.0.1";
+    options.port = "0";
+    server_ = std::make_unique<Server>(std::move(options), std::move(handler));
+    EXPECT_TRUE(server_->Listen().ok());
+    thread_ = std::thread([this] { EXPECT_TRUE(server_->Serve().ok()); });
+  }
+  ~Running() {
+    server_->Stop();
+    thread_.join();
+  }
+  uint16_t port() const { return server_->port(); }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string location;
+  std::string content_type;
+};
+
+Answer Fetch(uint16_t port, const std::string& method, const std::string& target, std::string body = "") {
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  bhttp::request<bhttp::string_body> req(bhttp::string_to_verb(method), target, 11);
+  if (req.method() == bhttp::verb::unknown) req.method_string(method);
+  req.set(bhttp::field::host, "127.0.0.1");
+  req.body() = std::move(body);
+  req.prepare_payload();
+  bhttp::write(socket, req);
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(16 * 1024 * 1024);
+  parser.skip(method == "HEAD");
+  beast::error_code ec;
+  bhttp::read(socket, buffer, parser, ec);
+  if (ec) return {};
+  auto& res = parser.get();
+  return {static_cast<int>(res.result_int()), res.body(), std::string(res[bhttp::field::location]),
+          std::string(res[bhttp::field::content_type])};
+}
+
+Handler Echo(std::string name) {
+  return [name](Request& req, Response& res) {
+    std::string text = name;
+    for (const auto& [k, v] : req.vars) text += " " + k + "=" + v;
+    Fail(res, 200, text);
+  };
+}
+
+TEST(Router, RouteTableOverLoopback) {
+  Router router;
+  router.Handle("/health", [](Request&, Response& res) { Json(res, "{\"OK\": 1}"); });
+  router.Handle("/container", Echo("all"));
+  router.Handle("/container/{containerid}", Echo("inspect"));
+  router.Handle("/container/{containerid}/stats", Echo("stats"));
+  router.Handle("/container/{containerid}/logs", Echo("logs")).Queries({"stdout", "tail"});
+  router.Handle("/only-get", Echo("get")).Methods({"GET"});
+  router.HandlePrefix("/debug/pprof/", Echo("prefix"));
+  Running server({}, [&router](Request& req, Response& res) { router.Serve(req, res); });
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;
+    const char* location;
+  } cases[] = {
+      {"GET", "/health", 200, "{\"OK\": 1}", ""},
+      {"DELETE", "/health", 200, "{\"OK\": 1}", ""},
+      {"GET", "/container", 200, "all", ""},
+      {"GET", "/container/", 404, "404 page not found\n", ""},
+      {"GET", "/container/abc", 200, "inspect containerid=abc", ""},
+      {"POST", "/container/abc/stats", 200, "stats containerid=abc", ""},
+      {"GET", "/container//stats", 301, "", "/container/stats"},
+      {"GET", "/container/./a/stats?x=1", 301, "", "/container/a/stats?x=1"},
+      {"GET", "/container/%2e%2e/etc", 301, "", "/etc"},
+      {"GET", "/container/a%2Fb/stats", 404, "404 page not found\n", ""},
+      {"GET", "/container/a%20b/stats", 200, "stats containerid=a b", ""},
+      {"GET", "/container/abc/logs?stdout=1", 404, "404 page not found\n", ""},
+      {"GET", "/container/abc/logs?stdout&tail=", 200, "logs containerid=abc stdout= tail=", ""},
+      {"GET", "/container/abc/logs?tail=5;stdout=x&tail=9", 200, "logs containerid=abc stdout=x tail=5", ""},
+      {"GET", "/only-get", 200, "get", ""},
+      {"PUT", "/only-get", 405, "", ""},
+      {"GET", "/debug/pprof/", 200, "prefix", ""},
+      {"GET", "/debug/pprof/heap?debug=1", 200, "prefix", ""},
+      {"GET", "/nothing", 404, "404 page not found\n", ""},
+      {"GET", "/a%zz", 400, "400 Bad Request", ""},
+      {"GET", "http://host/container/x", 200, "inspect containerid=x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const Answer a = Fetch(server.port(), c.method, c.target);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_EQ(a.location, c.location);
+  }
+  const Answer health = Fetch(server.port(), "GET", "/health");
+  EXPECT_EQ(health.content_type, "application/json");
+  EXPECT_EQ(Fetch(server.port(), "GET", "/container").content_type, "text/plain; charset=utf-8");
+  const Answer head = Fetch(server.port(), "HEAD", "/health");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST(Server, KeepsConnectionAliveAcrossRequests) {
+  Running server({}, [](Request& req, Response& res) { Fail(res, 200, req.path); });
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  // Two pipelined requests on one connection.
+  const std::string both = "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::write(socket, asio::buffer(both));
+  beast::flat_buffer buffer;
+  for (const char* want : {"/a", "/b"}) {
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(socket, buffer, res);
+    EXPECT_EQ(res.body(), want);
+  }
+}
+
+TEST(Server, DropsConnectionWhoseHeaderIsLate) {
+  ServerOptions options;
+  options.header_timeout = 200ms;
+  Running server(options, [](Request&, Response& res) { Fail(res, 200, "late"); });
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  asio::write(socket, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost:")));
+  const auto start = std::chrono::steady_clock::now();
+  char byte;
+  beast::error_code ec;
+  socket.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(Server, LimitsTheBody) {
+  ServerOptions options;
+  options.body_limit = 1024 * 1024;
+  Running server(options, [](Request& req, Response& res) { Fail(res, 200, std::to_string(req.body.size())); });
+  const Answer at_limit = Fetch(server.port(), "POST", "/b", std::string(1024 * 1024, 'x'));
+  EXPECT_EQ(at_limit.status, 200);
+  EXPECT_EQ(at_limit.body, "1048576");
+  EXPECT_EQ(Fetch(server.port(), "POST", "/b", std::string(1024 * 1024 + 1, 'x')).status, 413);
+}
+
+TEST(Server, AnswersWhileManyConnectionsIdleAndAHandlerBlocks) {
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+  getrlimit(RLIMIT_NOFILE, &lim);
+  const size_t idle_count = std::min<size_t>(1000, (lim.rlim_cur - 64) / 2);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ServerOptions options;
+  options.worker_threads = 2;
+  Running server(options, [released](Request& req, Response& res) {
+    if (req.path == "/slow") released.wait();
+    Fail(res, 200, "ok");
+  });
+  asio::io_context ioc;
+  std::vector<tcp::socket> idle;
+  for (size_t i = 0; i < idle_count; ++i) {
+    idle.emplace_back(ioc);
+    idle.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  }
+  // Half-sent headers hold nothing but their sockets.
+  for (size_t i = 0; i < idle_count; i += 2) asio::write(idle[i], asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+  auto slow = std::async(std::launch::async, [&] { return Fetch(server.port(), "GET", "/slow"); });
+
+  const auto start = std::chrono::steady_clock::now();
+  const Answer health = Fetch(server.port(), "GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  release.set_value();
+  EXPECT_EQ(slow.get().body, "ok");
+}
+
+TEST(Server, ThrowingHandlerEndsOnlyItsConnection) {
+  Running server({}, [](Request& req, Response& res) {
+    if (req.path == "/throw") throw std::runtime_error("boom");
+    Fail(res, 200, "fine");
+  });
+  EXPECT_EQ(Fetch(server.port(), "GET", "/throw").status, 0);
+  EXPECT_EQ(Fetch(server.port(), "GET", "/ok").body, "fine");
+}
+
+TEST(Server, ListenFailuresAreErrors) {
+  Server first({"127.0.0.1", "0"}, [](Request&, Response&) {});
+  ASSERT_TRUE(first.Listen().ok());
+  const std::string port = std::to_string(first.port());
+  Server second({"127.0.0.1", port}, [](Request&, Response&) {});
+  auto taken = second.Serve();
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().Message(), "listen tcp 127.0.0.1:" + port + ": bind: address already in use");
+  Server bad({"", "68o1"}, [](Request&, Response&) {});
+  auto not_number = bad.Serve();
+  ASSERT_FALSE(not_number.ok());
+  EXPECT_EQ(not_number.error().Message(), "listen tcp: lookup tcp/68o1: unknown port");
+  Server stopped({"127.0.0.1", "0"}, [](Request&, Response&) {});
+  stopped.Stop();
+  EXPECT_TRUE(stopped.Serve().ok());
+}
+
+}  // namespace
+}  // namespace platform::http

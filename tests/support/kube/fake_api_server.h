@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/kube/test_pki.h"
+#include "tests/support/kube/tls_server.h"
+
+namespace tests::support::kube {
+
+// A fake Kubernetes API server over TLS on loopback, serving what the probes read:
+//   GET /api/v1/endpoints, /api/v1/namespaces/{ns}/endpoints   list, or watch with ?watch=1
+//   GET /api/v1/namespaces/{ns}/pods?labelSelector=k=v,...     list (also /api/v1/pods)
+//   GET /api/v1/namespaces/{ns}/secrets/{name}
+//   GET /metrics                                               the text given to SetMetrics
+// Objects carry resource versions from one counter. A watch sends the events after the
+// version asked for as JSON lines; ExpireHistory makes older versions "410 Gone". Every
+// request must carry "Authorization: Bearer <token>" when a token is required.
+// Thread-safe.
+class FakeApiServer {
+ public:
+  explicit FakeApiServer(const TestPki& pki, const std::string& address = "127.0.0.1");
+  ~FakeApiServer();
+
+  std::string Url() const { return server_->Url(); }
+  uint16_t port() const { return server_->port(); }
+
+  // Empty accepts requests without a token.
+  void RequireToken(const std::string& token);
+
+  // Stores an object of kind "endpoints", "pods" or "secrets" (namespace and name from its
+  // metadata), as an ADDED or MODIFIED event.
+  void Put(const std::string& kind, nlohmann::json object);
+  void Delete(const std::string& kind, const std::string& ns, const std::string& name);
+  // Endpoints "name" in "ns" with one subset per entry of (ip, port), ports named port_name.
+  static nlohmann::json MakeEndpoints(const std::string& ns, const std::string& name,
+                                      const std::vector<std::pair<std::string, int>>& targets,
+                                      const std::string& port_name = "https");
+  static nlohmann::json MakePod(const std::string& ns, const std::string& name,
+                                const std::map<std::string, std::string>& labels,
+                                const std::string& pod_ip, const std::string& phase = "Running");
+  // A Secret whose data values are given raw (they are base64-encoded here).
+  static nlohmann::json MakeSecret(const std::string& ns, const std::string& name,
+                                   const std::map<std::string, std::string>& data);
+
+  // Forgets the event history: open watches get an ERROR event with code 410 and end, and a
+  // watch from an older version gets the same at once.
+  void ExpireHistory();
+  // The next watch request is answered with HTTP status 410 and a Status object.
+  void FailNextWatchWithGone();
+  // Pod lists answer 500 while set.
+  void FailPodLists(bool fail);
+  void SetMetrics(const std::string& text);
+
+  // Requests seen for the path (without the query), and lists/watches of endpoints.
+  int Requests(const std::string& path) const;
+  int EndpointsLists() const;
+  int OpenWatches() const;
+  // Waits until at least n watches are open.
+  bool WaitForWatches(int n, std::chrono::milliseconds limit) const;
+
+ private:
+  struct Event {
+    int64_t version;
+    std::string type;
+    std::string kind;
+    nlohmann::json object;
+  };
+  using Key = std::tuple<std::string, std::string, std::string>;  // kind, namespace, name
+
+  void Handle(const ServerRequest& req, ServerConn& conn);
+  void List(const std::string& kind, const std::string& ns, const ServerRequest& req,
+            ServerConn& conn);
+  void Watch(const std::string& kind, const std::string& ns, const ServerRequest& req,
+             ServerConn& conn);
+  static void Fail(ServerConn& conn, unsigned code, const std::string& reason,
+                   const std::string& message);
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable_any changed_;
+  std::string token_;                    // guarded by mu_
+  std::map<Key, nlohmann::json> objects_;  // guarded by mu_
+  std::vector<Event> history_;           // guarded by mu_
+  int64_t version_ = 100;                // guarded by mu_
+  int64_t oldest_ = 0;                   // guarded by mu_; versions below it are gone
+  int expiries_ = 0;                     // guarded by mu_
+  bool gone_next_watch_ = false;         // guarded by mu_
+  bool fail_pods_ = false;               // guarded by mu_
+  std::string metrics_;                  // guarded by mu_
+  std::map<std::string, int> requests_;  // guarded by mu_
+  int endpoints_lists_ = 0;              // guarded by mu_
+  int open_watches_ = 0;                 // guarded by mu_
+  std::unique_ptr<TlsServer> server_;    // last: stops before the state above goes
+};
+
+}  // namespace tests::support::kube

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tests::support::kube {
+
+struct KeyPair {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+// A throwaway certificate authority for tests: P-256 keys made with OpenSSL, certificates
+// valid from an hour ago for 30 days.
+// Const methods may be called concurrently; anything else needs external synchronization.
+class TestPki {
+ public:
+  explicit TestPki(const std::string& common_name = "test-ca");
+  ~TestPki();
+  TestPki(const TestPki&) = delete;
+  TestPki& operator=(const TestPki&) = delete;
+
+  const std::string& ca_pem() const { return ca_.cert_pem; }
+
+  // A certificate signed by this CA for server and client use, with the IP and DNS subject
+  // alternative names given.
+  KeyPair Issue(const std::string& common_name, const std::vector<std::string>& ips,
+                const std::vector<std::string>& dns_names = {}) const;
+
+  // A self-signed certificate that no TestPki trusts.
+  static KeyPair SelfSigned(const std::string& common_name, const std::vector<std::string>& ips);
+
+ private:
+  struct Key;
+  std::unique_ptr<Key> key_;
+  KeyPair ca_;
+};
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to the relative path (parents made) and returns the full path.
+  std::string Write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tests::support::kube
