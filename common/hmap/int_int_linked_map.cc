@@ -4,6 +4,7 @@
 
 #include "common/hmap/int_math.h"
 #include "common/hmap/pair_form.h"
+#include "common/hmap/text_form.h"
 
 namespace common::hmap {
 
@@ -59,16 +60,6 @@ IntIntLinkedMap& IntIntLinkedMap::ToObject(io::DataInputX& in) {
   return *this;
 }
 
-std::string IntIntLinkedMap::ToString() const {
-  std::string out = "{";
-  bool first = true;
-  core_->ForEach([&](const IntIntLinkedEntry& e) {
-    if (!first) out += ", ";
-    first = false;
-    out += e.ToString();
-  });
-  out += "}";
-  return out;
-}
+std::string IntIntLinkedMap::ToString() const { return BracedList(*core_); }
 
 }  // namespace common::hmap

@@ -4,6 +4,7 @@
 
 #include "common/hmap/int_math.h"
 #include "common/hmap/pair_form.h"
+#include "common/hmap/text_form.h"
 
 namespace common::hmap {
 
@@ -76,16 +77,6 @@ IntIntMap& IntIntMap::ToObject(io::DataInputX& in) {
   return *this;
 }
 
-std::string IntIntMap::ToString() const {
-  std::string out = "{";
-  bool first = true;
-  core_->ForEach([&](const IntIntEntry& e) {
-    if (!first) out += ", ";
-    first = false;
-    out += e.ToString();
-  });
-  out += "}";
-  return out;
-}
+std::string IntIntMap::ToString() const { return BracedList(*core_); }
 
 }  // namespace common::hmap

@@ -13,6 +13,7 @@
 #include "common/hmap/ordered_core.h"
 #include "common/hmap/table_args.h"
 #include "common/hmap/value_traits.h"
+#include "common/hmap/text_form.h"
 #include "common/util/error.h"
 
 namespace common::hmap {
@@ -186,9 +187,9 @@ class IntKeyLinkedMap {
   }
 
   // "{1=a, 2=b}" in order, values in their default text form.
-  std::string ToString() const { return Join(""); }
+  std::string ToString() const { return BracedList(*core_); }
   // As ToString with a line feed after every pair.
-  std::string ToFormatString() const { return Join("\n"); }
+  std::string ToFormatString() const { return BracedList(*core_, "\n"); }
 
   // The current number of buckets, for diagnostics and tests.
   size_t BucketCount() const { return core_->BucketCount(); }
@@ -199,19 +200,6 @@ class IntKeyLinkedMap {
 
   V PutWith(int32_t key, V value, PutMode mode) {
     return core_->Put(key, std::move(value), mode).value_or(V{});
-  }
-
-  std::string Join(const char* after_pair) const {
-    std::string out = "{";
-    bool first = true;
-    core_->ForEach([&](const Entry& e) {
-      if (!first) out += ", ";
-      first = false;
-      out += e.ToString();
-      out += after_pair;
-    });
-    out += "}";
-    return out;
   }
 
   std::shared_ptr<Core> core_;

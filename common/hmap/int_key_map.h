@@ -11,6 +11,7 @@
 #include "common/hmap/table_args.h"
 #include "common/hmap/unordered_core.h"
 #include "common/hmap/value_traits.h"
+#include "common/hmap/text_form.h"
 #include "common/util/error.h"
 
 namespace common::hmap {
@@ -159,17 +160,7 @@ class IntKeyMap {
   int64_t Size() const { return core_->Size(); }
 
   // "{1=a, 2=b}" in enumeration order, values in their default text form.
-  std::string ToString() const {
-    std::string out = "{";
-    bool first = true;
-    core_->ForEach([&](const Entry& e) {
-      if (!first) out += ", ";
-      first = false;
-      out += e.ToString();
-    });
-    out += "}";
-    return out;
-  }
+  std::string ToString() const { return BracedList(*core_); }
 
   // "{", then a line of a tab and "k=v" per pair, then "}".
   std::string ToFormatString() const {

@@ -1,5 +1,7 @@
 #include "common/hmap/int_linked_set.h"
 
+#include "common/hmap/text_form.h"
+
 namespace common::hmap {
 
 int32_t IntLinkedSet::IntEnumerSetImpl::NextInt() {
@@ -19,16 +21,6 @@ std::optional<int32_t> IntLinkedSet::Remove(int32_t key) {
   return core_->Remove(key).has_value() ? std::optional<int32_t>(key) : std::nullopt;
 }
 
-std::string IntLinkedSet::ToString() const {
-  std::string out = "{";
-  bool first = true;
-  core_->ForEach([&](const IntLinkedSetry& e) {
-    if (!first) out += ", ";
-    first = false;
-    out += e.ToString();
-  });
-  out += "}";
-  return out;
-}
+std::string IntLinkedSet::ToString() const { return BracedList(*core_); }
 
 }  // namespace common::hmap

@@ -12,6 +12,7 @@
 #include "common/hmap/key_traits.h"
 #include "common/hmap/ordered_core.h"
 #include "common/hmap/value_traits.h"
+#include "common/hmap/text_form.h"
 
 namespace common::hmap {
 
@@ -140,17 +141,7 @@ class StringKeyLinkedMap {
   }
 
   // "{k1=v1, k2=v2}" in order, values in their default text form.
-  std::string ToString() const {
-    std::string out = "{";
-    bool first = true;
-    core_->ForEach([&](const Entry& e) {
-      if (!first) out += ", ";
-      first = false;
-      out += e.ToString();
-    });
-    out += "}";
-    return out;
-  }
+  std::string ToString() const { return BracedList(*core_); }
 
   // The current number of buckets, for diagnostics and tests.
   size_t BucketCount() const { return core_->BucketCount(); }

@@ -206,8 +206,27 @@ class Session : public std::enable_shared_from_this<Session> {
     out->keep_alive(keep_alive_);
     stream_.expires_after(options().write_timeout);
     bhttp::async_write(stream_, *out, [self = shared_from_this(), out](beast::error_code ec, size_t) {
-      if (ec || !self->keep_alive_) return self->Close();
+      if (ec) return self->Close();
+      if (!self->keep_alive_) return self->LingerClose();
       self->ReadHeader();
+    });
+  }
+
+  // Ends the sending side, then drains what the client still sends (a refused body, for one)
+  // for a short while, so that its writes do not fail before it has read the answer.
+  void LingerClose() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    Drain();
+  }
+
+  void Drain() {
+    drain_.resize(16 * 1024);
+    stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kLingerBytes) return self->Close();
+      self->Drain();
     });
   }
 
@@ -221,8 +240,13 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  static constexpr auto kLingerTime = std::chrono::seconds(2);
+  static constexpr size_t kLingerBytes = 4 * 1024 * 1024;
+
   bool keep_alive_ = true;
   bool head_ = false;
+  std::string drain_;
+  size_t drained_ = 0;
   unsigned version_ = 11;
 };
 

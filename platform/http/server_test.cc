@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/http/test_fetch.h"
+
 namespace platform::http {
 namespace {
 
@@ -22,56 +24,9 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-// A server on 127.0.0.1 with a free port, served on a thread of its own.
-class Running {
- public:
-  Running(ServerOptions options, Handler handler) {
-    options.address = "127.0.0.1";
-    options.port = "0";
-    server_ = std::make_unique<Server>(std::move(options), std::move(handler));
-    EXPECT_TRUE(server_->Listen().ok());
-    thread_ = std::thread([this] { EXPECT_TRUE(server_->Serve().ok()); });
-  }
-  ~Running() {
-    server_->Stop();
-    thread_.join();
-  }
-  uint16_t port() const { return server_->port(); }
-
- private:
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
-};
-
-struct Answer {
-  int status = 0;
-  std::string body;
-  std::string location;
-  std::string content_type;
-};
-
-Answer Fetch(uint16_t port, const std::string& method, const std::string& target, std::string body = "") {
-  asio::io_context ioc;
-  tcp::socket socket(ioc);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  bhttp::request<bhttp::string_body> req(bhttp::string_to_verb(method), target, 11);
-  if (req.method() == bhttp::verb::unknown) req.method_string(method);
-  req.set(bhttp::field::host, "127.0.0.1");
-  req.body() = std::move(body);
-  req.prepare_payload();
-  bhttp::write(socket, req);
-  beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(16 * 1024 * 1024);
-  parser.skip(method == "HEAD");
-  beast::error_code ec;
-  bhttp::read(socket, buffer, parser, ec);
-  if (ec) return {};
-  auto& res = parser.get();
-  return {static_cast<int>(res.result_int()), res.body(), std::string(res[bhttp::field::location]),
-          std::string(res[bhttp::field::content_type])};
-}
+using testing::Answer;
+using testing::Fetch;
+using Running = testing::TestServer;
 
 Handler Echo(std::string name) {
   return [name](Request& req, Response& res) {
@@ -126,11 +81,11 @@ TEST(Router, RouteTableOverLoopback) {
     const Answer a = Fetch(server.port(), c.method, c.target);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.body);
-    EXPECT_EQ(a.location, c.location);
+    EXPECT_EQ(a.Header("Location"), c.location);
   }
   const Answer health = Fetch(server.port(), "GET", "/health");
-  EXPECT_EQ(health.content_type, "application/json");
-  EXPECT_EQ(Fetch(server.port(), "GET", "/container").content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(health.Header("Content-Type"), "application/json");
+  EXPECT_EQ(Fetch(server.port(), "GET", "/container").Header("Content-Type"), "text/plain; charset=utf-8");
   const Answer head = Fetch(server.port(), "HEAD", "/health");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");

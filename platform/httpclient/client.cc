@@ -123,7 +123,7 @@ asio::awaitable<void> Talk(Stream& s, Exchange& ex) {
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
     if (ex.idle) beast::get_lowest_layer(s).expires_after(*ex.idle);
-    co_await http::async_read(s, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read_some(s, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::need_buffer) ec = {};
     size_t n = chunk.size() - parser.get().body().size;
     if (n > 0 && !ex.on_data(std::string_view(chunk.data(), n))) co_return;
@@ -255,6 +255,13 @@ Status Client::AddCaPem(std::string_view pem) {
     X509_free(cert);
   }
   ERR_clear_error();
+  return common::util::Ok();
+}
+
+Status Client::UseSystemRoots() {
+  if (SSL_CTX_set_default_verify_paths(tls_->ctx.native_handle()) != 1) {
+    return Error("tls: " + SslErrors());
+  }
   return common::util::Ok();
 }
 

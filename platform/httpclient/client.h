@@ -37,7 +37,8 @@ struct Response {
 
 // An HTTP/1.1 client over TLS (OpenSSL) or plain TCP, one connection per request. The TLS
 // settings (client key pair, CA pool, verification, minimum version) are fixed by the setup
-// methods, which must all be called before the first request; no system roots are trusted.
+// methods, which must all be called before the first request; the system roots are trusted
+// only after UseSystemRoots.
 // Redirects are not followed and no compression is asked for.
 // Const methods may be called concurrently; anything else needs external synchronization.
 class Client {
@@ -55,6 +56,8 @@ class Client {
   // certificate adds nothing and is no error; a file that cannot be read is.
   common::util::Status AddCaFile(const std::string& path);
   common::util::Status AddCaPem(std::string_view pem);
+  // Trusts the system's default roots as well (for servers with publicly signed certificates).
+  common::util::Status UseSystemRoots();
 
   const Options& options() const { return options_; }
 

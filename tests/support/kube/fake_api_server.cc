@@ -69,6 +69,7 @@ void FakeApiServer::Put(const std::string& kind, json object) {
   Key key{kind, object["metadata"].value("namespace", ""), object["metadata"].value("name", "")};
   bool existed = objects_.contains(key);
   objects_[key] = object;
+  if (!recording_) return;
   history_.push_back({version_, existed ? "MODIFIED" : "ADDED", kind, std::move(object)});
   changed_.notify_all();
 }
@@ -81,6 +82,7 @@ void FakeApiServer::Delete(const std::string& kind, const std::string& ns,
   json object = it->second;
   objects_.erase(it);
   object["metadata"]["resourceVersion"] = std::to_string(++version_);
+  if (!recording_) return;
   history_.push_back({version_, "DELETED", kind, std::move(object)});
   changed_.notify_all();
 }
@@ -121,6 +123,11 @@ json FakeApiServer::MakeSecret(const std::string& ns, const std::string& name,
           {"metadata", {{"name", name}, {"namespace", ns}}},
           {"type", "Opaque"},
           {"data", encoded}};
+}
+
+void FakeApiServer::SetRecording(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  recording_ = on;
 }
 
 void FakeApiServer::ExpireHistory() {

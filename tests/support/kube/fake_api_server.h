@@ -52,6 +52,9 @@ class FakeApiServer {
   static nlohmann::json MakeSecret(const std::string& ns, const std::string& name,
                                    const std::map<std::string, std::string>& data);
 
+  // While off, Put and Delete change the objects without events, as if the history had been
+  // compacted meanwhile; follow with ExpireHistory.
+  void SetRecording(bool on);
   // Forgets the event history: open watches get an ERROR event with code 410 and end, and a
   // watch from an older version gets the same at once.
   void ExpireHistory();
@@ -95,6 +98,7 @@ class FakeApiServer {
   int expiries_ = 0;                     // guarded by mu_
   bool gone_next_watch_ = false;         // guarded by mu_
   bool fail_pods_ = false;               // guarded by mu_
+  bool recording_ = true;                // guarded by mu_
   std::string metrics_;                  // guarded by mu_
   std::map<std::string, int> requests_;  // guarded by mu_
   int endpoints_lists_ = 0;              // guarded by mu_

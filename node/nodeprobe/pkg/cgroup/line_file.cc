@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
+
+#include "node/tools/util/path_util.h"
 
 namespace nodeprobe::cgroup {
 
@@ -17,16 +18,9 @@ constexpr size_t kFirstBuffer = 4096;
 
 }  // namespace
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof(buf));
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 common::util::Result<LineFile> LineFile::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::util::Error("open " + path + ": " + ErrnoText(errno));
+  if (fd < 0) return common::util::Error(tools::util::PathError("open", path, errno));
   return LineFile(fd, path);
 }
 
@@ -80,7 +74,7 @@ bool LineFile::Next(std::string_view& line) {
       n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-      error_ = "read " + path_ + ": " + ErrnoText(errno);
+      error_ = tools::util::PathError("read", path_, errno);
       return false;
     }
     if (n == 0) eof_ = true;

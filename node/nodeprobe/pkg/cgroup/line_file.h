@@ -44,7 +44,4 @@ class LineFile {
   std::string error_;
 };
 
-// The Go-style text of an errno value: "no such file or directory".
-std::string ErrnoText(int err);
-
 }  // namespace nodeprobe::cgroup

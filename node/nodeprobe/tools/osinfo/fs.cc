@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "node/tools/util/path_util.h"
+
 namespace nodeprobe::osinfo {
 
 using common::util::Error;
@@ -17,7 +19,7 @@ using common::util::Result;
 using common::util::Status;
 
 Error ErrnoError(const std::string& op, const std::string& path, int err) {
-  return Error(op + " " + path + ": " + std::strerror(err));
+  return Error(::tools::util::PathError(op, path, err));
 }
 
 Fd Fd::Open(const std::string& path) {

@@ -33,7 +33,7 @@ TEST(ReadFile, EmptyFileIsNoErrorAndMissingFileIsTheOpenError) {
   EXPECT_EQ(*empty, "");
   common::util::Result<std::string> missing = ReadFile(tree.Path("missing"), 100);
   ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.error().Text().find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(missing.error().Text(), "open " + tree.Path("missing") + ": no such file or directory");
 }
 
 }  // namespace

@@ -19,15 +19,6 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-// Removes the last element of a cleaned path, or records a ".." that cannot be removed.
-void PopElement(std::vector<std::string_view>& parts, bool rooted) {
-  if (!parts.empty() && parts.back() != "..") {
-    parts.pop_back();
-  } else if (!rooted) {
-    parts.push_back("..");
-  }
-}
-
 }  // namespace
 
 std::vector<std::string_view> Fields(std::string_view text) {
@@ -60,32 +51,6 @@ std::string_view TrimSpace(std::string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string JoinPath(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  for (std::string_view p : parts) {
-    if (p.empty()) continue;
-    if (!joined.empty()) joined += '/';
-    joined += p;
-  }
-  if (joined.empty()) return ".";
-  const bool rooted = joined.front() == '/';
-  std::vector<std::string_view> elems;
-  for (std::string_view e : Split(joined, '/')) {
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      PopElement(elems, rooted);
-    } else {
-      elems.push_back(e);
-    }
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < elems.size(); ++i) {
-    if (i > 0) out += '/';
-    out += elems[i];
-  }
-  return out.empty() ? "." : out;
 }
 
 std::optional<uint64_t> ParseUint64(std::string_view text) {

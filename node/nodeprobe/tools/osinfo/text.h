@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "node/tools/util/path_util.h"
 
 namespace nodeprobe::osinfo {
 
@@ -20,9 +21,9 @@ std::vector<std::string_view> Split(std::string_view text, char sep);
 
 std::string_view TrimSpace(std::string_view text);
 
-// Joins the non-empty parts with "/" and cleans the result lexically (repeated "/", "." and
-// ".." resolved; "" becomes "."), so a trailing "/" in a prefix does not matter.
-std::string JoinPath(std::initializer_list<std::string_view> parts);
+// Paths under the host prefix are joined and cleaned, so a trailing "/" in a prefix does not
+// matter.
+using ::tools::util::JoinPath;
 
 // A decimal integer with an optional sign; nullopt on bad syntax or a value beyond 64 bits.
 std::optional<int64_t> ParseInt64(std::string_view text);

@@ -7,17 +7,6 @@
 namespace nodeprobe::osinfo {
 namespace {
 
-TEST(JoinPath, CleansLikeAPathJoin) {
-  EXPECT_EQ(JoinPath({"/rootfs", "proc", "stat"}), "/rootfs/proc/stat");
-  EXPECT_EQ(JoinPath({"/rootfs/", "proc"}), "/rootfs/proc");
-  EXPECT_EQ(JoinPath({"/", "proc", "1", "fd"}), "/proc/1/fd");
-  EXPECT_EQ(JoinPath({"", "proc"}), "proc");
-  EXPECT_EQ(JoinPath({"a//b/./c", "..", "d"}), "a/b/d");
-  EXPECT_EQ(JoinPath({"/..", "x"}), "/x");
-  EXPECT_EQ(JoinPath({"..", "x"}), "../x");
-  EXPECT_EQ(JoinPath({"", ""}), ".");
-}
-
 TEST(ParseInt64OrZero, ClampsRangeAndZeroesSyntax) {
   struct Case {
     const char* text;

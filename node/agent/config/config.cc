@@ -1,0 +1,358 @@
+#include "node/agent/config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "common/util/error.h"
+#include "common/util/hash.h"
+#include "common/util/stringutil/tokenizer.h"
+#include "common/value/text_values.h"
+#include "node/agent/config/line_edit.h"
+#include "node/agentlib/license/license.h"
+#include "node/agentlib/logutil/line_logger.h"
+
+namespace agent::config {
+
+namespace {
+
+using agentlib::logutil::WriteLine;
+using agentlib::properties::Properties;
+
+const std::set<std::string> kSecretKeys = {"license"};
+const std::set<std::string> kProtectedKeys = {"createdtime", "oid"};
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+std::string Trim(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::optional<int32_t> ParseInt32(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  int32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+// The typed readers over one loaded properties set.
+class Reader {
+ public:
+  explicit Reader(const Properties& p) : p_(p) {}
+
+  // The file's trimmed value when it has the key (even when empty), otherwise the fallback.
+  std::string Text(const char* key, const std::string& fallback) const {
+    auto v = p_.Get(key);
+    return v.has_value() ? Trim(*v) : fallback;
+  }
+  int32_t Number(const char* key, const char* env, int32_t def) const {
+    std::string t = Text(key, Env(env));
+    return ParseInt32(t).value_or(def);
+  }
+  std::vector<std::string> List(const char* key, const char* env) const {
+    std::string t = Text(key, Env(env));
+    std::vector<std::string> out;
+    if (t.empty()) return out;  // one empty field is no host
+    for (std::string& piece : common::util::stringutil::Tokenizer(t, "/:,")) {
+      if (!piece.empty()) out.push_back(std::move(piece));
+    }
+    return out;
+  }
+  // The fallback is the environment variable named exactly like the key.
+  bool Bool(const char* key, bool def) const {
+    std::string t = Trim(Text(key, Env(key)));
+    if (t.empty()) return def;
+    return ParseBool(t).value_or(def);
+  }
+
+ private:
+  const Properties& p_;
+};
+
+template <typename T>
+std::shared_ptr<const T> Share(T v) {
+  return std::make_shared<const T>(std::move(v));
+}
+
+std::string ReadWhole(const std::string& path, bool* exists) {
+  std::ifstream in(path, std::ios::binary);
+  *exists = static_cast<bool>(in);
+  if (!in) return "";
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ConfigStore::ConfigStore(Options options) : options_(std::move(options)) {}
+
+ConfigStore::~ConfigStore() {
+  if (reload_task_.joinable()) {
+    reload_task_.request_stop();
+    reload_task_.join();
+  }
+}
+
+void ConfigStore::Init() {
+  InitQuorixConf();
+  Reload();
+}
+
+void ConfigStore::StartReloadTask() {
+  reload_task_ = std::jthread([this](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, stop, options_.period, [] { return false; });
+      }
+      if (stop.stop_requested()) return;
+      try {
+        Reload();
+      } catch (const std::exception& e) {
+        WriteLine(std::string("Config reload ") + e.what());
+      }
+    }
+  });
+}
+
+void ConfigStore::InitQuorixConf() {
+  struct stat st{};
+  if (::stat(options_.path.c_str(), &st) == 0 || errno != ENOENT) return;
+  // The file holds the access key: only its owner may read it.
+  int fd = ::open(options_.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    WriteLine(std::string("Config init  ") + std::strerror(errno));
+    return;
+  }
+  ::close(fd);
+}
+
+void ConfigStore::Reload() {
+  std::lock_guard file_lock(file_mu_);
+  auto now = options_.now();
+  if (last_check_.has_value() && now < *last_check_ + options_.period) return;
+  last_check_ = now;
+
+  struct stat st{};
+  if (::stat(options_.path.c_str(), &st) != 0) {
+    WriteLine("Config File stat failed  " + options_.path + " " + std::strerror(errno));
+    bool loaded;
+    {
+      std::lock_guard lock(mu_);
+      loaded = prop_ != nullptr;
+    }
+    if (last_file_time_ != 0 && !loaded) {
+      last_file_time_ = 0;
+      auto empty = std::make_shared<const Properties>();
+      Apply(*empty);
+      std::lock_guard lock(mu_);
+      prop_ = std::move(empty);
+    }
+    return;
+  }
+  int64_t mtime = static_cast<int64_t>(st.st_mtime);
+  if (mtime == last_file_time_) return;
+  last_file_time_ = mtime;
+
+  std::shared_ptr<const Properties> loaded;
+  try {
+    loaded = std::make_shared<const Properties>(
+        agentlib::properties::MustLoadFile(options_.path, agentlib::properties::kUtf8, kSecretKeys));
+  } catch (const common::util::Exception& e) {
+    // A bad edit keeps the settings in force; the next change of the file is tried again. With
+    // nothing loaded yet the environment and the defaults apply.
+    WriteLine("Config load failed  " + options_.path + " " + e.what());
+    std::lock_guard lock(mu_);
+    if (prop_ != nullptr) return;
+    loaded = std::make_shared<const Properties>();
+  }
+  Apply(*loaded);
+  std::lock_guard lock(mu_);
+  prop_ = std::move(loaded);
+}
+
+void ConfigStore::Apply(const Properties& p) {
+  Reader r(p);
+  conf_.enabled_ = r.Bool("enabled", true);
+  if (!conf_.enabled_) {
+    WriteLine("Received Agent Status Closed redeived. Shutting down...");
+    options_.shutdown();
+    return;
+  }
+  std::string license = r.Text("license", Env("QUORIX_LICENSE"));
+  conf_.license_ = Share(license);
+  conf_.quorix_host_ = Share(r.List("quorix.server.host", "QUORIX_HOST"));
+  conf_.quorix_port_ = r.Number("quorix.server.port", "QUORIX_PORT", 6600);
+  conf_.cypher_level_ = r.Number("cypher_level", "QUORIX_CYPHER_LEVEL", 128);
+  conf_.encrypt_level_ = r.Number("encrypt_level", "QUORIX_ENCRYPT_LEVEL", 2);
+  std::string onode = r.Text("onode", Env("NODE_NAME"));
+  conf_.onode_ = Share(onode);
+  conf_.oname_ = Share(r.Text("oname", onode));
+  conf_.oid_ = common::util::hash::HashStr(onode);
+  conf_.license_hash64_ = common::util::hash::Hash64Str(license);
+  auto parsed = agentlib::license::Parse(license);
+  if (!parsed.ok()) WriteLine("Config license unreadable " + parsed.error().Text());
+  conf_.pcode_ = parsed.ok() ? parsed->pcode : 0;
+  conf_.okind_ = Share(r.Text("okind", Env("QUORIX_OKIND")));
+  std::string confbase = r.Text("confbase_agent_host", Env("QUORIX_CONFBASE_AGENT_HOST"));
+  conf_.confbase_host_ = Share(confbase.empty() ? std::string(kDefaultConfbaseHost) : confbase);
+  conf_.confbase_port_ = r.Number("confbase_agent_port", "QUORIX_CONFBASE_AGENT_PORT", 6800);
+  conf_.logsink_enabled_ = r.Bool("logsink_enabled", false);
+
+  std::vector<Observer> observers;
+  {
+    std::lock_guard lock(mu_);
+    observers = observers_;
+  }
+  for (const Observer& o : observers) o(conf_);
+}
+
+void ConfigStore::AddObserver(Observer observer) {
+  if (!observer) return;
+  std::lock_guard lock(mu_);
+  observers_.push_back(observer);
+  if (prop_ != nullptr) observer(conf_);
+}
+
+void ConfigStore::SetValues(const std::map<std::string, std::string>& changes) {
+  std::lock_guard save_lock(save_mu_);
+  std::map<std::string, std::string> accepted;
+  for (const auto& [key, value] : changes) {
+    if (kProtectedKeys.count(key) != 0) continue;
+    if (!IsWritable(key) || !IsWritable(value) || key.empty()) {
+      WriteLine("Config.SetValues refused key " + (IsWritable(key) ? key : std::string("?")));
+      continue;
+    }
+    accepted[key] = value;
+  }
+  if (accepted.empty()) return;
+  std::lock_guard file_lock(file_mu_);
+  bool exists = false;
+  std::string old_text = ReadWhole(options_.path, &exists);
+  if (!exists && ::access(options_.path.c_str(), F_OK) == 0) {
+    WriteLine("Config.SetValues err: " + options_.path + " " + std::strerror(errno));
+    return;
+  }
+  WriteAtomically(EditLines(old_text, accepted));
+}
+
+// REQUIRES: file_mu_ is held.
+bool ConfigStore::WriteAtomically(const std::string& text) {
+  if (text.empty()) {
+    WriteLine("Config.SetValues err: writeFile invalid param");
+    return false;
+  }
+  const std::string tmp = options_.path + ".bak";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    WriteLine("Config.SetValues err: " + tmp + " " + std::strerror(errno));
+    return false;
+  }
+  ::fchmod(fd, 0600);
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    WriteLine("Config.SetValues err: " + tmp + " " + std::strerror(errno));
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), options_.path.c_str()) == 0) return true;
+  // A file mounted in place cannot be replaced: rewrite it, keeping the backup until it worked.
+  fd = ::open(options_.path.c_str(), O_WRONLY | O_CLOEXEC);
+  ok = fd >= 0 && WriteAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 &&
+       ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    WriteLine("Config.SetValues err: " + options_.path + " " + std::strerror(errno));
+    return false;
+  }
+  ::unlink(tmp.c_str());
+  return true;
+}
+
+std::shared_ptr<common::value::MapValue> ConfigStore::GetAllPropertiesMapValue() const {
+  std::shared_ptr<const Properties> p;
+  {
+    std::lock_guard lock(mu_);
+    p = prop_;
+  }
+  if (p == nullptr) return nullptr;
+  auto out = common::value::NewMapValue();
+  for (const std::string& key : p->Keys()) {
+    out->Put(key, std::make_shared<common::value::TextValue>(p->Get(key).value_or("")));
+  }
+  return out;
+}
+
+std::string GetConfFile() {
+  std::string home = Env("QUORIX_HOME");
+  std::string name = Env("QUORIX_CONFIG");
+  if (home.empty()) home = ".";
+  if (name.empty()) name = "quorix.conf";
+  return (std::filesystem::path(home) / name).lexically_normal().string();
+}
+
+namespace {
+
+ConfigStore& Store() {
+  static ConfigStore* store = [] {
+    auto* s = new ConfigStore(ConfigStore::Options{.path = GetConfFile()});  // lives for ever
+    s->Init();
+    s->StartReloadTask();
+    return s;
+  }();
+  return *store;
+}
+
+}  // namespace
+
+const Config& GetConfig() { return Store().config(); }
+void AddObserver(Observer observer) { Store().AddObserver(std::move(observer)); }
+void SetValues(const std::map<std::string, std::string>& changes) { Store().SetValues(changes); }
+std::shared_ptr<common::value::MapValue> GetAllPropertiesMapValue() {
+  return Store().GetAllPropertiesMapValue();
+}
+
+}  // namespace agent::config

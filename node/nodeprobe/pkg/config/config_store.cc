@@ -1,0 +1,296 @@
+#include "node/nodeprobe/pkg/config/config_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+
+#include "node/tools/util/dateutil.h"
+#include "node/tools/util/path_util.h"
+#include "platform/format/line_writer.h"
+
+namespace nodeprobe::config {
+
+namespace {
+
+constexpr const char* kPssTargets = "httpd,apache,apache2,kubelet,containerd-shim,containerd,docker,dockerd,crio";
+constexpr const char* kNodeProcessTargets =
+    "kubelet,containerd,dockerd,crio,coredns,kube-proxy,aws-k8s-agent,kube-apiserver,etcd,kube-controller,"
+    "kube-scheduler";
+
+std::string Trim(std::string_view s) {
+  const char* space = " \t\n\v\f\r";
+  size_t start = s.find_first_not_of(space);
+  if (start == std::string_view::npos) return "";
+  size_t end = s.find_last_not_of(space);
+  return std::string(s.substr(start, end - start + 1));
+}
+
+// Go's strconv.ParseBool.
+bool ParseBool(const std::string& s, bool* out) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (s == t) return *out = true, true;
+  }
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (s == f) return *out = false, true;
+  }
+  return false;
+}
+
+// Go's strconv.ParseInt(s, 10, 32).
+bool ParseInt32(const std::string& s, int32_t* out) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (i == s.size()) return false;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+    if (v > (int64_t{1} << 31)) return false;
+  }
+  if (s[0] == '-') v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+}  // namespace
+
+ConfigStore::ConfigStore(Options options)
+    : now_(options.now ? std::move(options.now) : std::function<int64_t()>(tools::util::Now)),
+      period_(options.reload_period),
+      conf_file_(options.conf_file ? std::move(options.conf_file) : std::function<std::string()>(GetConfFile)),
+      logger_(options.logger != nullptr ? *options.logger : util::GetLogger()),
+      start_task_(options.start_task) {}
+
+ConfigStore::~ConfigStore() {
+  if (task_.joinable()) {
+    task_.request_stop();
+    task_.join();
+  }
+}
+
+std::shared_ptr<const Config> ConfigStore::Get() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (conf_ != nullptr) return conf_;
+  conf_ = std::make_shared<const Config>();
+  prop_ = Properties();
+  Apply(true);
+  ReloadPass(true);
+  if (start_task_) task_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+  return conf_;
+}
+
+void ConfigStore::Run(std::stop_token stop) {
+  std::unique_lock<std::mutex> lock(task_mu_);
+  while (!task_cv_.wait_for(lock, stop, period_, [] { return false; }) && !stop.stop_requested()) {
+    lock.unlock();
+    Reload();
+    lock.lock();
+  }
+}
+
+void ConfigStore::Reload() { ReloadPass(false); }
+
+void ConfigStore::ReloadPass(bool first) {
+  try {
+    int64_t now = now_();
+    if (now < last_check_ + period_.count()) return;
+    last_check_ = now;
+    std::string path = conf_file_();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      int err = errno;
+      if (err != ENOENT) {
+        logger_.Println("QX211 Recover", tools::util::PathError("stat", path, err));
+        return;
+      }
+      if (last_file_time_ == -1) {
+        logger_.Println("QX212", "config file not found ", path);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          logger_.Println("QX212-01", "create file error ", tools::util::PathError("open", path, errno));
+          return;
+        }
+        ::close(fd);
+        logger_.Println("QX212-02", "create file path ", path);
+      } else if (last_file_time_ == 0) {
+        return;
+      }
+      last_file_time_ = 0;
+      prop_ = Properties();
+      Apply(first);
+      logger_.Println("QX213", " Reload Config: ", path);
+      return;
+    }
+    int64_t mtime = st.st_mtime;
+    if (mtime == last_file_time_) return;
+    last_file_time_ = mtime;
+    common::util::Result<Properties> loaded = Properties::Load(path);
+    if (!loaded.ok()) {
+      if (first) {
+        platform::format::LineWriter::Std().Println(loaded.error().Text());
+        std::exit(1);
+      }
+      // A bad edit must not stop a running probe: the record in force stays until the next change.
+      logger_.Println("QX211 Recover", loaded.error().Text());
+      return;
+    }
+    prop_ = std::move(loaded).value();
+    Apply(first);
+    RunConfObserver();
+  } catch (const std::exception& e) {
+    logger_.Println("QX211 Recover", e.what());
+  }
+}
+
+std::string ConfigStore::getValue(const std::string& key) const {
+  if (prop_.Contains(key)) return Trim(prop_.Get(key));
+  const char* env = std::getenv(key.c_str());
+  return Trim(env == nullptr ? "" : env);
+}
+
+std::string ConfigStore::getValueDef(const std::string& key, const std::string& def) const {
+  std::string v = getValue(key);
+  return v.empty() ? def : v;
+}
+
+bool ConfigStore::getBoolean(const std::string& key, bool def) const {
+  bool v = def;
+  return ParseBool(getValue(key), &v) ? v : def;
+}
+
+int32_t ConfigStore::getInt(const std::string& key, int32_t def) const {
+  int32_t v = def;
+  return ParseInt32(getValue(key), &v) ? v : def;
+}
+
+std::vector<std::string> ConfigStore::getList(const std::string& key, const std::string& def) const {
+  return Split(getValueDef(key, def), ',');
+}
+
+void ConfigStore::Apply(bool holding_lock) {
+  std::shared_ptr<const Config> current;
+  bool was_applied;
+  {
+    std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
+    if (!holding_lock) lock.lock();
+    current = conf_;
+    was_applied = applied_;
+  }
+  auto next = std::make_shared<Config>(current != nullptr ? *current : Config{});
+  try {
+    Config& c = *next;
+    c.Port = getValueDef("port", "6801");
+    c.Cycle = getInt("cycle", 5);
+    c.KubeConfigPath = getValueDef("kube_config_path", "");
+    c.HostPathPrefix = getValueDef("host_path_prefix", "/rootfs");
+    c.PathSysBlock = getValueDef("path_sys_block", "/sys/block");
+    c.Debug = getBoolean("debug", false);
+    logger_.SetLevel(c.Debug ? 0 : 1);
+    c.DebugPprofEnabled = getBoolean("debug_pprof_enabled", false);
+    c.KubeMasterUrl = getValueDef("kube_master_url", "");
+    c.Test = getBoolean("test", false);
+    c.TestContainerId = getValueDef("test_container_id", "");
+    c.MasterAgentHost = getValueDef("master_agent_host", kDefaultMasterAgentHost);
+    c.MasterAgentPort = getInt("master_agent_port", 6600);
+    c.ConfBaseAgentHost = getValueDef("confbase_agent_host", kDefaultMasterAgentHost);
+    c.ConfBaseAgentPort = getInt("confbase_agent_port", 6800);
+    c.CollectVolumeDetailEnabled = getBoolean("collect_volume_detail_enabled", true);
+    c.CollectNfsDiskEnabled = getBoolean("collect_nfs_disk_enabled", true);
+    c.InjectContainerIdToApmAgentEnabled = getBoolean("inject_container_id_to_apm_agent_enabled", true);
+    c.QuorixJavaAgentPath = getValueDef("quorix_java_agent_path", "");
+    c.QuorixPythonAgentPath = getValueDef("quorix_python_agent_path", "");
+    c.QuorixNodeJsAgentPath = getValueDef("quorix_nodejs_agent_path", "");
+    c.QuorixPhpAgentPath = getValueDef("quorix_php_agent_path", "");
+    c.QuorixGoAgentPath = getValueDef("quorix_go_agent_path", "");
+    c.QuorixDotnetAgentPath = getValueDef("quorix_dotnet_agent_path", "");
+    c.QuorixExecutableJavaPath = getValueDef("quorix_executable_java_path", "");
+    c.InspectQuorixAgentPathFromProc = getBoolean("inspect_quorix_agent_path_from_proc", true);
+    c.UseCachedMountPointEnabled = getBoolean("use_cached_mount_info_enabled", false);
+    c.CollectProcessPssEnabled = getBoolean("collect_process_pss_enabled", true);
+    c.CollectProcessPssTargetList = getList("collect_process_pss_target_list", kPssTargets);
+    c.CollectKubeNodeProcessMetricEnabled = getBoolean("collect_kube_node_process_metric_enabled", true);
+    c.CollectKubeNodeProcessMetricTargetList = getList("collect_kube_node_process_metric_target_list", kNodeProcessTargets);
+    c.CollectProcessFD = getBoolean("collect_process_fd", true);
+    c.CollectProcessIO = getBoolean("collect_process_io", false);
+    c.CgroupVersion = getValueDef("cgroup_version", "");
+    bool log_sys_out = getBoolean("log_sys_out", true);
+    bool previous = was_applied && current != nullptr && current->LogSysOut;
+    c.LogSysOut = log_sys_out;
+    if (log_sys_out != previous) logger_.SetLogSysOut(log_sys_out);
+    c.Version = getValueDef("version", "");
+  } catch (const std::exception& e) {
+    logger_.Println("QX217", " Recover ", e.what());
+  }
+  Publish(std::move(next), holding_lock);
+}
+
+void ConfigStore::Publish(std::shared_ptr<Config> next, bool holding_lock) {
+  std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
+  if (!holding_lock) lock.lock();
+  // The runtime fields are the start-up detection's, whatever was read meanwhile.
+  if (conf_ != nullptr) {
+    next->IsRuntimeDocker = conf_->IsRuntimeDocker;
+    next->IsRuntimeContainerd = conf_->IsRuntimeContainerd;
+    next->IsRuntimeCrio = conf_->IsRuntimeCrio;
+    next->Runtime = conf_->Runtime;
+  }
+  conf_ = std::move(next);
+  applied_ = true;
+}
+
+void ConfigStore::SetCgroupVersion(const std::string& mode) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto next = std::make_shared<Config>(conf_ != nullptr ? *conf_ : Config{});
+  next->CgroupVersion = mode;
+  conf_ = std::move(next);
+}
+
+void ConfigStore::SetRuntime(const util::RuntimeDetection& runtime) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto next = std::make_shared<Config>(conf_ != nullptr ? *conf_ : Config{});
+  next->IsRuntimeDocker = runtime.IsRuntimeDocker;
+  next->IsRuntimeContainerd = runtime.IsRuntimeContainerd;
+  next->IsRuntimeCrio = runtime.IsRuntimeCrio;
+  next->Runtime = runtime.Runtime;
+  conf_ = std::move(next);
+}
+
+void ConfigStore::AddObserver(std::function<void()> observer) {
+  std::lock_guard<std::mutex> lock(observers_mu_);
+  observers_.push_back(std::move(observer));
+}
+
+void ConfigStore::RunConfObserver() {
+  std::vector<std::function<void()>> observers;
+  {
+    std::lock_guard<std::mutex> lock(observers_mu_);
+    observers = observers_;
+  }
+  try {
+    for (const auto& run : observers) run();
+  } catch (const std::exception& e) {
+    logger_.Println("QX10500", " Recover", e.what());
+  }
+}
+
+ConfigStore& ProcessConfigStore() {
+  static ConfigStore* store = new ConfigStore(ConfigStore::Options{});  // lives as long as the process
+  return *store;
+}
+
+}  // namespace nodeprobe::config

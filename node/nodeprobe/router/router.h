@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+#include "common/util/result.h"
+#include "platform/http/router.h"
+
+namespace nodeprobe::router {
+
+// Registers nodeprobe's route table on `r`, in the order the routes are tried. The profiler
+// routes ask `pprof_enabled` on every request.
+void RegisterRoutes(platform::http::Router& r, std::function<bool()> pprof_enabled);
+
+// Registers the routes with the live `debug_pprof_enabled` and serves plain HTTP on every
+// interface at `Config.Port` until serving fails; the failure is logged under "ListenAndServe"
+// and returned.
+[[nodiscard]] common::util::Status Route();
+
+}  // namespace nodeprobe::router

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/util/error.h"
+#include "common/util/result.h"
+#include "platform/kube/client.h"
+
+namespace platform::kube {
+
+struct InformerHandlers {
+  std::function<void(const nlohmann::json& object)> on_add;
+  std::function<void(const nlohmann::json& old_object, const nlohmann::json& object)> on_update;
+  std::function<void(const nlohmann::json& object)> on_delete;
+};
+
+struct InformerOptions {
+  std::chrono::seconds watch_timeout{300};      // asked of the server per watch request
+  std::chrono::milliseconds retry_delay{1000};  // after a failed list or watch
+  std::function<void(const common::util::Error&)> on_error;  // list and watch failures
+};
+
+// Mirrors one collection of the API ("/api/v1/endpoints", "/api/v1/namespaces/x/pods?...")
+// by a list and then watches from the list's resource version, on its own thread. When the
+// version has expired (410 Gone) it lists again and reconciles: objects missing from the new
+// list are reported deleted, new ones added, changed ones updated, so the handlers always see
+// the collection as it is. Failures are reported to on_error and retried after retry_delay.
+// The handlers run on the informer's thread, one at a time. The destructor stops and joins.
+// Thread-safe.
+class Informer {
+ public:
+  // `client` must outlive the informer.
+  Informer(const Client& client, std::string path, InformerHandlers handlers,
+           InformerOptions options = {});
+  ~Informer();
+  Informer(const Informer&) = delete;
+  Informer& operator=(const Informer&) = delete;
+
+  // Starts the thread; call once.
+  void Start();
+  // Waits until the first complete list has been handed to the handlers; false on time-out.
+  bool WaitForSync(std::chrono::milliseconds limit) const;
+  bool HasSynced() const { return synced_.load(); }
+
+ private:
+  void Run(std::stop_token stop);
+  // Lists and reconciles; returns the list's resource version, or the failure.
+  common::util::Result<std::string> Relist();
+  // Handles one watch event; updates `resource_version`.
+  void Apply(WatchEvent& event, std::string& resource_version);
+  void Pause(std::stop_token stop) const;
+  void Report(const common::util::Error& error) const;
+
+  const Client& client_;
+  std::string path_;
+  InformerHandlers handlers_;
+  InformerOptions options_;
+  std::map<std::string, nlohmann::json> store_;  // namespace/name -> object; informer thread only
+  std::atomic<bool> synced_{false};
+  mutable std::mutex mu_;
+  mutable std::condition_variable_any cv_;
+  std::jthread thread_;
+};
+
+}  // namespace platform::kube
