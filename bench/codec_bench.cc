@@ -4,6 +4,7 @@
 // After the runs it prints each side's bytes per second and our/protobuf ratios.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -262,6 +263,8 @@ BENCHMARK(BM_DecodeProtobuf);
 // Prints the usual table, then the two sides' throughput and ratios per direction.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -276,8 +279,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const Streams& s = GetStreams();
-    std::printf("\nstream: %d records, %zu bytes as DataOutputX, %zu bytes as protobuf\n",
-                kRecords, s.ours.size(), s.protobuf.size());
+    std::printf("\nstream: %d records, %zu bytes as DataOutputX, %zu bytes as protobuf\n", kRecords,
+                s.ours.size(), s.protobuf.size());
     Compare("encode", Mean("BM_EncodeDataOutputX"), Mean("BM_EncodeProtobuf"));
     Compare("decode", Mean("BM_DecodeDataInputX"), Mean("BM_DecodeProtobuf"));
   }
@@ -313,7 +316,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -22,8 +22,7 @@ std::string IntIntLinkedEntry::ToString() const {
 
 int32_t IntIntLinkedMap::IntIntEnumer::NextInt() {
   const bool is_key = is_key_;
-  return cursor_
-      .Next([is_key](const EntryPtr& e) { return is_key ? e->GetKey() : e->GetValue(); })
+  return cursor_.Next([is_key](const EntryPtr& e) { return is_key ? e->GetKey() : e->GetValue(); })
       .value_or(0);
 }
 
@@ -49,9 +48,8 @@ bool IntIntLinkedMap::ContainsValue(int32_t value) const {
 
 void IntIntLinkedMap::ToBytes(io::DataOutputX& out) const {
   std::vector<std::pair<int32_t, int32_t>> pairs;
-  core_->ForEach([&pairs](const IntIntLinkedEntry& e) {
-    pairs.emplace_back(e.GetKey(), e.GetValue());
-  });
+  core_->ForEach(
+      [&pairs](const IntIntLinkedEntry& e) { pairs.emplace_back(e.GetKey(), e.GetValue()); });
   WritePairs(out, pairs);
 }
 

@@ -78,11 +78,19 @@ class IntIntLinkedMap {
   // The adds sum into a present key (32-bit, wrapping) and store a new key with the delta; they
   // return the value before the addition, or NONE() for a new key. They place and move keys as
   // the puts of the same name do.
-  int32_t Add(int32_t key, int32_t delta) { return AddWith(key, delta, PutMode::kNewLast, Limit::kEvict); }
-  int32_t AddLast(int32_t key, int32_t delta) { return AddWith(key, delta, PutMode::kLast, Limit::kEvict); }
-  int32_t AddFirst(int32_t key, int32_t delta) { return AddWith(key, delta, PutMode::kFirst, Limit::kEvict); }
+  int32_t Add(int32_t key, int32_t delta) {
+    return AddWith(key, delta, PutMode::kNewLast, Limit::kEvict);
+  }
+  int32_t AddLast(int32_t key, int32_t delta) {
+    return AddWith(key, delta, PutMode::kLast, Limit::kEvict);
+  }
+  int32_t AddFirst(int32_t key, int32_t delta) {
+    return AddWith(key, delta, PutMode::kFirst, Limit::kEvict);
+  }
   // Add that never evicts: a new key is refused (NONE(), nothing stored) when the map is full.
-  int32_t AddNoOver(int32_t key, int32_t delta) { return AddWith(key, delta, PutMode::kNewLast, Limit::kRefuse); }
+  int32_t AddNoOver(int32_t key, int32_t delta) {
+    return AddWith(key, delta, PutMode::kNewLast, Limit::kRefuse);
+  }
 
   int32_t Get(int32_t key) const { return core_->Get(key).value_or(NONE()); }
   bool ContainsKey(int32_t key) const { return core_->Contains(key); }

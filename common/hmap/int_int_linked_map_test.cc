@@ -1,10 +1,10 @@
 #include "common/hmap/int_int_linked_map.h"
 
-#include <climits>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
 
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
@@ -44,15 +44,20 @@ TEST(IntIntLinkedMap, AddVariantsPlaceKeysAndEvict) {
       {"AddOfNewKeyEvictsFirst", [](IntIntLinkedMap& m) { m.Add(3, 1); }, {2, 3}, 20},
       {"AddFirstOfNewKeyEvictsLast", [](IntIntLinkedMap& m) { m.AddFirst(3, 1); }, {3, 1}, 0},
       {"AddNoOverRefusesNewKeyWhenFull",
-       [](IntIntLinkedMap& m) { EXPECT_EQ(m.AddNoOver(3, 1), 0); }, {1, 2}, 20},
+       [](IntIntLinkedMap& m) { EXPECT_EQ(m.AddNoOver(3, 1), 0); },
+       {1, 2},
+       20},
       {"AddNoOverAddsToPresentKey",
-       [](IntIntLinkedMap& m) { EXPECT_EQ(m.AddNoOver(2, 5), 20); }, {1, 2}, 25},
+       [](IntIntLinkedMap& m) { EXPECT_EQ(m.AddNoOver(2, 5), 20); },
+       {1, 2},
+       25},
       {"AddNoOverWithoutLimitIsAdd",
        [](IntIntLinkedMap& m) {
          m.SetMax(0);
          m.AddNoOver(3, 1);
        },
-       {1, 2, 3}, 20},
+       {1, 2, 3},
+       20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +155,7 @@ TEST(IntIntLinkedMap, ByteFormMatchesTheKnownVector) {
 
 TEST(IntIntLinkedMap, ByteFormRoundTripKeepsOrderAndExtremes) {
   IntIntLinkedMap m;
-  for (int32_t k : {INT_MIN, -1, 0, 5, 300, INT_MAX}) m.Put(k, -k / 2);
+  for (int32_t k : {INT_MIN, -1, 0, 5, 300, INT_MAX}) m.Put(k, -(k / 2));
   io::DataOutputX out;
   m.ToBytes(out);
   const io::Bytes bytes(out.ToByteArray().begin(), out.ToByteArray().end());
@@ -166,8 +171,8 @@ TEST(IntIntLinkedMap, TruncatedByteFormKeepsEarlierPairsAndRaises) {
     const char* kept;
   };
   const Case cases[] = {
-      {"01 03 01 01 01 05 02 01 2C", "{1=5}"},  // ends before the second value
-      {"01 02 01 01", "{}"},                    // ends before the first value
+      {"01 03 01 01 01 05 02 01 2C", "{1=5}"},              // ends before the second value
+      {"01 02 01 01", "{}"},                                // ends before the first value
       {"08 7F FF FF FF FF FF FF FF 01 01 01 02", "{1=2}"},  // a count far beyond the input
   };
   for (const Case& c : cases) {

@@ -44,7 +44,8 @@ int32_t IntIntMap::Add(int32_t key, int32_t delta) {
 
 int32_t IntIntMap::AddIfExist(int32_t key, int32_t delta) {
   return core_
-      ->UpdateIfPresent(key, [delta](int32_t& stored) { return stored = WrappingAdd(stored, delta); })
+      ->UpdateIfPresent(key,
+                        [delta](int32_t& stored) { return stored = WrappingAdd(stored, delta); })
       .value_or(0);
 }
 

@@ -61,7 +61,8 @@ class IntIntMap {
   template <typename Out>
   class IntIntMapEnumer final : public IntEnumer, public Enumeration<Out> {
    public:
-    IntIntMapEnumer(std::shared_ptr<Core> core, Type type) : cursor_(std::move(core)), type_(type) {}
+    IntIntMapEnumer(std::shared_ptr<Core> core, Type type)
+        : cursor_(std::move(core)), type_(type) {}
     bool HasMoreElements() override { return cursor_.HasMore(); }
     Out NextElement() override {
       const Type type = type_;

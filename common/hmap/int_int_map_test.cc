@@ -1,9 +1,9 @@
 #include "common/hmap/int_int_map.h"
 
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
@@ -42,6 +42,11 @@ TEST(IntIntMap, LimitIsReportedButNeverEvicts) {
   EXPECT_EQ(m.Size(), 3);
   EXPECT_TRUE(m.IsFull());
   EXPECT_TRUE(m.ContainsKey(1));
+  m.Put(0, 77);    // bucket 0
+  m.Put(100, 88);  // the last bucket
+  EXPECT_TRUE(m.ContainsValue(77));
+  EXPECT_TRUE(m.ContainsValue(88));
+  EXPECT_FALSE(m.ContainsValue(99));
 }
 
 TEST(IntIntMap, EnumerationOrderIsByBucketFromTheLast) {
@@ -55,8 +60,7 @@ TEST(IntIntMap, EnumerationOrderIsByBucketFromTheLast) {
   EXPECT_EQ(m.ToString(), "{100=30, -1=40, 102=20, 1=10}");
   io::DataOutputX out;
   m.ToBytes(out);
-  EXPECT_EQ(io::ToHex(out.ToByteArray()),
-            "01 04 01 64 01 1E 01 FF 01 28 01 66 01 14 01 01 01 0A");
+  EXPECT_EQ(io::ToHex(out.ToByteArray()), "01 04 01 64 01 1E 01 FF 01 28 01 66 01 14 01 01 01 0A");
   EXPECT_TRUE(m.ContainsValue(30));
   EXPECT_TRUE(m.ContainsValue(10));
   EXPECT_FALSE(m.ContainsValue(11));
@@ -78,8 +82,8 @@ TEST(IntIntMap, EnumeratorsHandOutByTypeAndRaiseWhenExhausted) {
     bool element;
     const char* message;
   };
-  for (auto [enumer, element, message] : {Case{&keys, true, "no more next"},
-                                          Case{&values, false, "no more next int"}}) {
+  for (auto [enumer, element, message] :
+       {Case{&keys, true, "no more next"}, Case{&values, false, "no more next int"}}) {
     SCOPED_TRACE(message);
     EXPECT_FALSE(enumer->HasMoreElements());
     try {

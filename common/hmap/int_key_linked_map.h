@@ -12,8 +12,8 @@
 #include "common/hmap/key_traits.h"
 #include "common/hmap/ordered_core.h"
 #include "common/hmap/table_args.h"
-#include "common/hmap/value_traits.h"
 #include "common/hmap/text_form.h"
+#include "common/hmap/value_traits.h"
 #include "common/util/error.h"
 
 namespace common::hmap {
@@ -38,7 +38,9 @@ class IntKeyLinkedEntry : public OrderedNode<IntKeyLinkedEntry<V>, int32_t, V> {
     const int32_t k = this->key_;
     return static_cast<uint64_t>(k ^ (k >> 31));
   }
-  std::string ToString() const { return std::to_string(this->key_) + "=" + FormatValue(this->value_); }
+  std::string ToString() const {
+    return std::to_string(this->key_) + "=" + FormatValue(this->value_);
+  }
 };
 
 // The insertion-ordered map from 32-bit keys to values of type V, with put-first and put-last,

@@ -1,14 +1,14 @@
 #include "common/hmap/int_key_linked_map.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <limits>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "common/util/error.h"
 
@@ -26,8 +26,10 @@ TEST(IntKeyLinkedMap, ConstructorChecksItsArguments) {
     size_t buckets;
   };
   const Case cases[] = {
-      {101, 0.75f, nullptr, 101}, {0, 0.75f, nullptr, 1},
-      {-1, 0.75f, "Capacity Error: -1", 0}, {10, 0.0f, "Load Count Error: 0.000000", 0},
+      {101, 0.75f, nullptr, 101},
+      {0, 0.75f, nullptr, 1},
+      {-1, 0.75f, "Capacity Error: -1", 0},
+      {10, 0.0f, "Load Count Error: 0.000000", 0},
       {10, -0.5f, "Load Count Error: -0.500000", 0},
   };
   for (const Case& c : cases) {
@@ -201,8 +203,8 @@ TEST(IntKeyLinkedMap, ContainsValueSearchesEveryBucketAndRefusesEmpty) {
   IntKeyLinkedMap<std::shared_ptr<std::string>> m;
   auto first = std::make_shared<std::string>("first");
   auto last = std::make_shared<std::string>("last");
-  m.Put(0, first);     // bucket 0
-  m.Put(100, last);    // bucket 100 of 101
+  m.Put(0, first);   // bucket 0
+  m.Put(100, last);  // bucket 100 of 101
   EXPECT_TRUE(m.ContainsValue(first));
   EXPECT_TRUE(m.ContainsValue(last));
   EXPECT_FALSE(m.ContainsValue(std::make_shared<std::string>("first")));

@@ -9,9 +9,9 @@
 
 #include "common/hmap/enumer.h"
 #include "common/hmap/table_args.h"
+#include "common/hmap/text_form.h"
 #include "common/hmap/unordered_core.h"
 #include "common/hmap/value_traits.h"
-#include "common/hmap/text_form.h"
 #include "common/util/error.h"
 
 namespace common::hmap {
@@ -46,7 +46,9 @@ class IntKeyEntry : public UnorderedNode<IntKeyEntry<V>, V> {
   }
   bool Equals(const IntKeyEntry& other) const { return this->key_ == other.key_; }
   int32_t HashCode() const { return this->key_; }
-  std::string ToString() const { return std::to_string(this->key_) + "=" + FormatValue(this->value_); }
+  std::string ToString() const {
+    return std::to_string(this->key_) + "=" + FormatValue(this->value_);
+  }
 };
 
 // The hash map from 32-bit keys to values of type V that keeps no order, has no limit and never
@@ -153,7 +155,8 @@ class IntKeyMap {
   void PutAll(const IntKeyMap* other) {
     if (other == nullptr) return;
     std::vector<std::pair<int32_t, V>> pairs;
-    other->core_->ForEach([&pairs](const Entry& e) { pairs.emplace_back(e.GetKey(), e.GetValue()); });
+    other->core_->ForEach(
+        [&pairs](const Entry& e) { pairs.emplace_back(e.GetKey(), e.GetValue()); });
     for (auto& [key, value] : pairs) Put(key, std::move(value));
   }
 

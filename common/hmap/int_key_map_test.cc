@@ -1,13 +1,13 @@
 #include "common/hmap/int_key_map.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "common/util/error.h"
 
@@ -31,8 +31,8 @@ TEST(IntKeyMap, BucketHashMixesTheKeyBits) {
     int32_t key;
     uint32_t hash;
   };
-  const Case cases[] = {{1, 1},          {16, 17},      {128, 137},        {4096, 4385},
-                        {-1, 2147483647}, {96, 102},    {INT_MIN, 117962752}, {0, 0}};
+  const Case cases[] = {{1, 1},           {16, 17},  {128, 137},           {4096, 4385},
+                        {-1, 2147483647}, {96, 102}, {INT_MIN, 117962752}, {0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(MixedKeyHash(c.key), c.hash);

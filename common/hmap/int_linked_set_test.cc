@@ -1,10 +1,10 @@
 #include "common/hmap/int_linked_set.h"
 
-#include <optional>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 namespace common::hmap {
 namespace {

@@ -45,9 +45,7 @@ inline uint64_t SignWidenedHash(int32_t key) {
 }
 
 // The key with bit 31 cleared: -1 and 2147483647 share a bucket; -2147483648 hashes to 0.
-inline uint64_t Bit31ClearedHash(int32_t key) {
-  return static_cast<uint32_t>(key) & 0x7FFFFFFFu;
-}
+inline uint64_t Bit31ClearedHash(int32_t key) { return static_cast<uint32_t>(key) & 0x7FFFFFFFu; }
 
 using SignWidenedIntTraits = IntKeyTraits<&SignWidenedHash>;
 using Bit31ClearedIntTraits = IntKeyTraits<&Bit31ClearedHash>;

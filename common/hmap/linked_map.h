@@ -101,9 +101,15 @@ class LinkedMap {
   // The three puts return the previous value, or V{} for a new key. Put appends a new key and
   // leaves a present one in place; PutLast and PutFirst also move a present key to that end.
   // A null key throws common::util::Exception.
-  V Put(LinkedKeyPtr key, V value) { return PutWith(std::move(key), std::move(value), PutMode::kNewLast); }
-  V PutLast(LinkedKeyPtr key, V value) { return PutWith(std::move(key), std::move(value), PutMode::kLast); }
-  V PutFirst(LinkedKeyPtr key, V value) { return PutWith(std::move(key), std::move(value), PutMode::kFirst); }
+  V Put(LinkedKeyPtr key, V value) {
+    return PutWith(std::move(key), std::move(value), PutMode::kNewLast);
+  }
+  V PutLast(LinkedKeyPtr key, V value) {
+    return PutWith(std::move(key), std::move(value), PutMode::kLast);
+  }
+  V PutFirst(LinkedKeyPtr key, V value) {
+    return PutWith(std::move(key), std::move(value), PutMode::kFirst);
+  }
 
   V Get(const LinkedKey& key) const { return core_->Get(key).value_or(V{}); }
   bool ContainsKey(const LinkedKey& key) const { return core_->Contains(key); }

@@ -1,10 +1,10 @@
 #include "common/hmap/linked_map.h"
 
-#include <memory>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 #include "common/hmap/linked_set.h"
 #include "common/util/error.h"
@@ -41,9 +41,7 @@ std::shared_ptr<const LinkedKey> Key(int id, uint64_t hash = 0) {
   return std::make_shared<TestKey>(id, hash == 0 ? static_cast<uint64_t>(id) * 7 : hash);
 }
 
-int IdOf(const std::shared_ptr<const LinkedKey>& k) {
-  return static_cast<const TestKey&>(*k).id();
-}
+int IdOf(const std::shared_ptr<const LinkedKey>& k) { return static_cast<const TestKey&>(*k).id(); }
 
 std::vector<int> Ids(const LinkedMap<std::string>& m) {
   std::vector<int> ids;

@@ -73,6 +73,8 @@ class OrderedNode : public std::enable_shared_from_this<Derived> {
 //   static uint64_t Hash(Lookup): the bucket hash, kept in the entry and reused by growth,
 //   static bool Equal(const Key& stored, Lookup).
 //
+// Enumerators hold no lock between steps; each step takes it for the moment it reads the links,
+// which, with shared entries, keeps a step safe while other tasks change the map.
 // The lock is not re-entrant. Traits::Hash and Equal, sort predicates and the callbacks given to
 // ForEach and AnyValue run under it and must not call back into the same map.
 // Thread-safe.
@@ -103,8 +105,7 @@ class OrderedCore {
   // new entry with make() as its value and returns nullopt. A new key that meets a full map is
   // refused (nullopt, nothing stored) under Limit::kRefuse.
   template <typename Update, typename Make>
-  std::optional<Value> Upsert(KeyArg key, PutMode mode, Limit limit, Update&& update,
-                              Make&& make) {
+  std::optional<Value> Upsert(KeyArg key, PutMode mode, Limit limit, Update&& update, Make&& make) {
     std::lock_guard lock(mu_);
     return UpsertLocked(std::move(key), mode, limit, update, make);
   }
@@ -254,9 +255,9 @@ class OrderedCore {
   }
 
   // Rebuilds the map in the order of less(key, key) (a strict weak ordering; entries it does not
-  // separate keep their order) by putting every pair back with PutMode::kNewLast. The map then
-  // holds new entries; the old ones are detached and keep their keys and values. If less throws,
-  // the map is unchanged.
+  // separate keep their order) by putting every pair back with PutMode::kNewLast, so a limit
+  // lowered below the size evicts as such puts do. The map then holds new entries; the old ones
+  // are detached and keep their keys and values. If less throws, the map is unchanged.
   template <typename Less>
   void Sort(Less&& less) {
     std::lock_guard lock(mu_);
@@ -404,8 +405,8 @@ class OrderedCore {
   static void LinkBefore(Entry* at, Entry* e) { LinkAfter(at->link_prev_, e); }
 
   std::mutex mu_;
-  std::vector<Ptr> table_;  // guarded by mu_
-  const Ptr header_;        // its links are guarded by mu_
+  std::vector<Ptr> table_;         // guarded by mu_
+  const Ptr header_;               // its links are guarded by mu_
   std::atomic<int64_t> count_{0};  // written under mu_
   int64_t threshold_;              // guarded by mu_
   const float load_factor_;

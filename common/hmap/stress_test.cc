@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -6,8 +8,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/hmap/int_int_linked_map.h"
 #include "common/hmap/int_int_map.h"
@@ -37,13 +37,30 @@ TEST(OrderedMapStress, ConcurrentMixedOperationsKeepTheMapConsistent) {
     for (int i = 0; i < kOpsPerThread; ++i) {
       const std::string key = "k" + std::to_string(rng() % 512);
       switch (rng() % 16) {
-        case 0: case 1: case 2: m.Put(key, std::make_shared<int>(i)); break;
-        case 3: m.PutFirst(key, std::make_shared<int>(i)); break;
-        case 4: m.PutLast(key, std::make_shared<int>(i)); break;
-        case 5: case 6: m.Get(key); break;
-        case 7: m.Remove(key); break;
-        case 8: m.RemoveFirst(); break;
-        case 9: m.RemoveLast(); break;
+        case 0:
+        case 1:
+        case 2:
+          m.Put(key, std::make_shared<int>(i));
+          break;
+        case 3:
+          m.PutFirst(key, std::make_shared<int>(i));
+          break;
+        case 4:
+          m.PutLast(key, std::make_shared<int>(i));
+          break;
+        case 5:
+        case 6:
+          m.Get(key);
+          break;
+        case 7:
+          m.Remove(key);
+          break;
+        case 8:
+          m.RemoveFirst();
+          break;
+        case 9:
+          m.RemoveLast();
+          break;
         case 10: {
           auto entries = m.Entries();
           for (int n = 0; n < 64 && entries.HasMoreElements(); ++n) {
@@ -58,9 +75,12 @@ TEST(OrderedMapStress, ConcurrentMixedOperationsKeepTheMapConsistent) {
           for (int n = 0; n < 64 && values.HasMoreElements(); ++n) values.NextElement();
           break;
         }
-        case 12: m.SetMax(rng() % 4 == 0 ? 0 : 100 + rng() % 400); break;
+        case 12:
+          m.SetMax(rng() % 4 == 0 ? 0 : 100 + rng() % 400);
+          break;
         case 13:
-          if (rng() % 64 == 0) m.Sort([](const std::string& a, const std::string& b) { return a < b; });
+          if (rng() % 64 == 0)
+            m.Sort([](const std::string& a, const std::string& b) { return a < b; });
           break;
         case 14:
           if (rng() % 256 == 0) m.Clear();
@@ -122,11 +142,19 @@ TEST(UnorderedMapStress, ConcurrentGrowthRemovalAndEnumeration) {
       const int32_t key = static_cast<int32_t>(rng() % 4096) - 2048;
       counts.Add(key & 1023, 1);
       switch (rng() % 8) {
-        case 0: case 1: case 2: m->Put(key, std::make_shared<int>(key)); break;
-        case 3: m->Remove(key); break;
+        case 0:
+        case 1:
+        case 2:
+          m->Put(key, std::make_shared<int>(key));
+          break;
+        case 3:
+          m->Remove(key);
+          break;
         case 4: {
           auto v = m->Get(key);
-          if (v != nullptr) ASSERT_EQ(*v, key);
+          if (v != nullptr) {
+            ASSERT_EQ(*v, key);
+          }
           break;
         }
         case 5: {

@@ -50,7 +50,9 @@ class StringIntLinkedMap {
   // NextString hands out keys ("" when exhausted), NextInt values (0 when exhausted), and
   // NextElement values or entries as Out says (0 or null when exhausted).
   template <typename Out>
-  class StringIntLinkedEnumer final : public StringEnumer, public IntEnumer, public Enumeration<Out> {
+  class StringIntLinkedEnumer final : public StringEnumer,
+                                      public IntEnumer,
+                                      public Enumeration<Out> {
    public:
     explicit StringIntLinkedEnumer(std::shared_ptr<Core> core) : cursor_(std::move(core)) {}
     bool HasMoreElements() override { return cursor_.HasMore(); }
@@ -90,9 +92,15 @@ class StringIntLinkedMap {
 
   // The puts return the previous value, or NONE() for a new or an empty key. Put appends a new
   // key and leaves a present one in place; PutLast and PutFirst also move a present key.
-  int32_t Put(std::string_view key, int32_t value) { return PutWith(key, value, PutMode::kNewLast); }
-  int32_t PutLast(std::string_view key, int32_t value) { return PutWith(key, value, PutMode::kLast); }
-  int32_t PutFirst(std::string_view key, int32_t value) { return PutWith(key, value, PutMode::kFirst); }
+  int32_t Put(std::string_view key, int32_t value) {
+    return PutWith(key, value, PutMode::kNewLast);
+  }
+  int32_t PutLast(std::string_view key, int32_t value) {
+    return PutWith(key, value, PutMode::kLast);
+  }
+  int32_t PutFirst(std::string_view key, int32_t value) {
+    return PutWith(key, value, PutMode::kFirst);
+  }
   int32_t Add(std::string_view key, int32_t value) { return Put(key, value); }
   int32_t AddLast(std::string_view key, int32_t value) { return PutLast(key, value); }
   int32_t AddFirst(std::string_view key, int32_t value) { return PutFirst(key, value); }

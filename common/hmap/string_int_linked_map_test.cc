@@ -1,9 +1,9 @@
 #include "common/hmap/string_int_linked_map.h"
 
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace common::hmap {
 namespace {

@@ -11,8 +11,8 @@
 #include "common/hmap/enumer.h"
 #include "common/hmap/key_traits.h"
 #include "common/hmap/ordered_core.h"
-#include "common/hmap/value_traits.h"
 #include "common/hmap/text_form.h"
+#include "common/hmap/value_traits.h"
 
 namespace common::hmap {
 
@@ -50,49 +50,39 @@ class StringKeyLinkedMap {
   using Entry = StringKeyLinkedEntry<V>;
   using EntryPtr = std::shared_ptr<Entry>;
 
-  // The keys in order; "" when exhausted.
-  class KeyEnumer final : public StringEnumer {
+  // The map's one enumerator shape: NextString hands out the keys ("" when exhausted) and
+  // NextElement what Proj takes from each entry (Out{} when exhausted), in order. An entry that
+  // leaves the map after the enumerator reached it is still handed out (its value V{}), and then
+  // the enumeration ends.
+  template <typename Out, typename Proj>
+  class StringKeyEnumerImpl final : public StringEnumer, public Enumeration<Out> {
    public:
-    explicit KeyEnumer(std::shared_ptr<Core> core) : cursor_(std::move(core)) {}
+    explicit StringKeyEnumerImpl(std::shared_ptr<Core> core) : cursor_(std::move(core)) {}
     bool HasMoreElements() override { return cursor_.HasMore(); }
     std::string NextString() override {
       return cursor_.Next([](const EntryPtr& e) { return e->GetKey(); }).value_or(std::string());
     }
+    Out NextElement() override { return cursor_.Next(Proj()).value_or(Out{}); }
 
    private:
     OrderedCursor<Core> cursor_;
   };
 
-  // The values in order; V{} when exhausted. A removed entry that the enumerator had reached is
-  // still handed out (with V{}), and then the enumeration ends.
-  class ValueEnumer final : public Enumeration<V> {
-   public:
-    explicit ValueEnumer(std::shared_ptr<Core> core) : cursor_(std::move(core)) {}
-    bool HasMoreElements() override { return cursor_.HasMore(); }
-    V NextElement() override {
-      return cursor_.Next([](const EntryPtr& e) { return e->GetValue(); }).value_or(V{});
-    }
-
-   private:
-    OrderedCursor<Core> cursor_;
+  struct KeyOf {
+    std::string operator()(const EntryPtr& e) const { return e->GetKey(); }
   };
-
-  // The entries in order; null when exhausted.
-  class EntryEnumer final : public Enumeration<EntryPtr> {
-   public:
-    explicit EntryEnumer(std::shared_ptr<Core> core) : cursor_(std::move(core)) {}
-    bool HasMoreElements() override { return cursor_.HasMore(); }
-    EntryPtr NextElement() override {
-      return cursor_.Next([](const EntryPtr& e) { return e; }).value_or(nullptr);
-    }
-
-   private:
-    OrderedCursor<Core> cursor_;
+  struct ValueOf {
+    V operator()(const EntryPtr& e) const { return e->GetValue(); }
   };
+  struct EntryOf {
+    EntryPtr operator()(const EntryPtr& e) const { return e; }
+  };
+  using KeyEnumer = StringKeyEnumerImpl<std::string, KeyOf>;
+  using ValueEnumer = StringKeyEnumerImpl<V, ValueOf>;
+  using EntryEnumer = StringKeyEnumerImpl<EntryPtr, EntryOf>;
 
   // An empty map with 101 buckets, load factor 0.75 and no limit.
-  StringKeyLinkedMap()
-      : core_(std::make_shared<Core>(kDefaultCapacity, kDefaultLoadFactor)) {}
+  StringKeyLinkedMap() : core_(std::make_shared<Core>(kDefaultCapacity, kDefaultLoadFactor)) {}
   StringKeyLinkedMap(const StringKeyLinkedMap&) = delete;
   StringKeyLinkedMap& operator=(const StringKeyLinkedMap&) = delete;
   // A moved-from map may only be destroyed or assigned to.
@@ -102,8 +92,12 @@ class StringKeyLinkedMap {
   // The three puts return the previous value, or V{} for a new key. Put appends a new key and
   // leaves a present one in place; PutLast and PutFirst also move a present key to that end.
   V Put(std::string_view key, V value) { return PutWith(key, std::move(value), PutMode::kNewLast); }
-  V PutLast(std::string_view key, V value) { return PutWith(key, std::move(value), PutMode::kLast); }
-  V PutFirst(std::string_view key, V value) { return PutWith(key, std::move(value), PutMode::kFirst); }
+  V PutLast(std::string_view key, V value) {
+    return PutWith(key, std::move(value), PutMode::kLast);
+  }
+  V PutFirst(std::string_view key, V value) {
+    return PutWith(key, std::move(value), PutMode::kFirst);
+  }
 
   V Get(std::string_view key) const { return core_->Get(key).value_or(V{}); }
   bool ContainsKey(std::string_view key) const { return core_->Contains(key); }

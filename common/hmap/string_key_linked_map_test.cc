@@ -1,5 +1,8 @@
 #include "common/hmap/string_key_linked_map.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <list>
 #include <memory>
@@ -8,9 +11,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace common::hmap {
 namespace {
@@ -306,10 +306,22 @@ TEST(StringKeyLinkedMap, MatchesAReferenceModel) {
     const std::string k = "k" + std::to_string(rng() % 300);
     const std::string v = std::to_string(step);
     switch (rng() % 12) {
-      case 0: case 1: case 2: m.Put(k, v); put(k, v, 4); break;
-      case 3: m.PutFirst(k, v); put(k, v, 1); break;
-      case 4: m.PutLast(k, v); put(k, v, 2); break;
-      case 5: case 6: {
+      case 0:
+      case 1:
+      case 2:
+        m.Put(k, v);
+        put(k, v, 4);
+        break;
+      case 3:
+        m.PutFirst(k, v);
+        put(k, v, 1);
+        break;
+      case 4:
+        m.PutLast(k, v);
+        put(k, v, 2);
+        break;
+      case 5:
+      case 6: {
         auto it = index.find(k);
         EXPECT_EQ(m.Remove(k), it == index.end() ? "" : it->second->second);
         if (it != index.end()) erase(it->second);

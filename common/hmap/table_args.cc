@@ -1,8 +1,8 @@
 #include "common/hmap/table_args.h"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "common/util/error.h"
 

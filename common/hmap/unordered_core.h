@@ -282,8 +282,7 @@ class UnorderedCore {
 template <typename Core>
 class BucketCursor {
  public:
-  explicit BucketCursor(std::shared_ptr<Core> core)
-      : core_(std::move(core)), at_(core_->Start()) {}
+  explicit BucketCursor(std::shared_ptr<Core> core) : core_(std::move(core)), at_(core_->Start()) {}
 
   bool HasMore() { return core_->Settle(at_); }
 

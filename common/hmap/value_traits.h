@@ -1,12 +1,12 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 namespace common::hmap {
 
@@ -19,7 +19,8 @@ template <typename V>
 concept PointerLikeValue = requires(const V& v) {
   static_cast<bool>(v);
   *v;
-} && !std::is_convertible_v<V, std::string_view>;
+}
+&&!std::is_convertible_v<V, std::string_view>;
 
 // True for the value that stands for "no value" (a null pointer, an empty optional). Other
 // value types have no such value, so none of theirs is empty.
@@ -43,7 +44,9 @@ std::string FormatValue(const V& v) {
     return v ? "true" : "false";
   } else if constexpr (std::is_arithmetic_v<V>) {
     return fmt::format("{}", v);
-  } else if constexpr (requires { { v.ToString() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { v.ToString() } -> std::convertible_to<std::string>;
+                       }) {
     return v.ToString();
   } else if constexpr (PointerLikeValue<V>) {
     if (!static_cast<bool>(v)) return "<nil>";

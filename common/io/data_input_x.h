@@ -28,9 +28,10 @@ namespace common::io {
 class DataInputX {
  public:
   // "bytes" must remain live and unchanged while this reader is in use.
-  explicit DataInputX(std::span<const uint8_t> bytes,
-                      const ReadPolicy& policy = kSharedReadPolicy)
-      : begin_(bytes.data()), pos_(bytes.data()), end_(bytes.data() + bytes.size()),
+  explicit DataInputX(std::span<const uint8_t> bytes, const ReadPolicy& policy = kSharedReadPolicy)
+      : begin_(bytes.data()),
+        pos_(bytes.data()),
+        end_(bytes.data() + bytes.size()),
         policy_(policy) {}
   explicit DataInputX(std::string_view bytes, const ReadPolicy& policy = kSharedReadPolicy)
       : DataInputX(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),

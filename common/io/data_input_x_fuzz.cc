@@ -82,32 +82,64 @@ void ReadOne(DataInputX& in, uint8_t op, const ReadPolicy& p, size_t input) {
       Check(b.size() <= std::max<size_t>(max_string, 64));
       break;
     }
-    case 1: in.ReadByte(); break;
-    case 2: in.ReadBool(); break;
-    case 3: in.ReadShort(); break;
-    case 4: in.ReadUShort(); break;
-    case 5: in.ReadUnsignedShort(); break;
-    case 6: in.ReadShortLittle(); break;
-    case 7: in.ReadUnsignedShortLittle(); break;
+    case 1:
+      in.ReadByte();
+      break;
+    case 2:
+      in.ReadBool();
+      break;
+    case 3:
+      in.ReadShort();
+      break;
+    case 4:
+      in.ReadUShort();
+      break;
+    case 5:
+      in.ReadUnsignedShort();
+      break;
+    case 6:
+      in.ReadShortLittle();
+      break;
+    case 7:
+      in.ReadUnsignedShortLittle();
+      break;
     case 8: {
       int32_t v = in.ReadInt3();
       Check(v >= -(1 << 23) && v < (1 << 23));
       break;
     }
-    case 9: in.ReadInt(); break;
-    case 10: in.ReadUnsignedInt(); break;
-    case 11: in.ReadIntLittle(); break;
-    case 12: in.ReadUintLittle(); break;
+    case 9:
+      in.ReadInt();
+      break;
+    case 10:
+      in.ReadUnsignedInt();
+      break;
+    case 11:
+      in.ReadIntLittle();
+      break;
+    case 12:
+      in.ReadUintLittle();
+      break;
     case 13: {
       int64_t v = in.ReadLong5();
       Check(v >= -(int64_t{1} << 39) && v < (int64_t{1} << 39));
       break;
     }
-    case 14: in.ReadLong(); break;
-    case 15: in.ReadFloat(); break;
-    case 16: in.ReadDouble(); break;
-    case 17: CheckDecimal(in.ReadDecimal()); break;
-    case 18: CheckDecimal(in.ReadDecimalLen(in.ReadByte())); break;
+    case 14:
+      in.ReadLong();
+      break;
+    case 15:
+      in.ReadFloat();
+      break;
+    case 16:
+      in.ReadDouble();
+      break;
+    case 17:
+      CheckDecimal(in.ReadDecimal());
+      break;
+    case 18:
+      CheckDecimal(in.ReadDecimalLen(in.ReadByte()));
+      break;
     case 19: {
       Bytes b = in.ReadBlob();
       Check(b.size() <= max_string);
@@ -126,30 +158,54 @@ void ReadOne(DataInputX& in, uint8_t op, const ReadPolicy& p, size_t input) {
       Check(reused.size() <= max_string);
       break;
     }
-    case 22: Check(in.ReadIntBytes().size() <= max_string); break;
-    case 23: Check(in.ReadIntBytesLimit(op).size() <= op); break;
-    case 24: Check(in.ReadShortBytes().size() <= max_string); break;
-    case 25: Check(in.ReadTextShortLength().size() <= max_string); break;
-    case 26: CheckArray(in.ReadShortArray(), 32767); break;
-    case 27: CheckArray(in.ReadIntArray(), 32767); break;
-    case 28: CheckArray(in.ReadLongArray(), 32767); break;
-    case 29: CheckArray(in.ReadFloatArray(), 32767); break;
-    case 30: CheckArray(in.ReadDoubleArray(), 32767); break;
-    case 31: CheckArray(in.ReadTextArray(), static_cast<size_t>(p.max_text_array)); break;
+    case 22:
+      Check(in.ReadIntBytes().size() <= max_string);
+      break;
+    case 23:
+      Check(in.ReadIntBytesLimit(op).size() <= op);
+      break;
+    case 24:
+      Check(in.ReadShortBytes().size() <= max_string);
+      break;
+    case 25:
+      Check(in.ReadTextShortLength().size() <= max_string);
+      break;
+    case 26:
+      CheckArray(in.ReadShortArray(), 32767);
+      break;
+    case 27:
+      CheckArray(in.ReadIntArray(), 32767);
+      break;
+    case 28:
+      CheckArray(in.ReadLongArray(), 32767);
+      break;
+    case 29:
+      CheckArray(in.ReadFloatArray(), 32767);
+      break;
+    case 30:
+      CheckArray(in.ReadDoubleArray(), 32767);
+      break;
+    case 31:
+      CheckArray(in.ReadTextArray(), static_cast<size_t>(p.max_text_array));
+      break;
     case 32: {
       std::vector<int64_t> v = in.ReadDecimalArray();
       CheckArray(v, static_cast<size_t>(p.max_read) / 8);
       for (int64_t d : v) CheckDecimal(d);
       break;
     }
-    case 33: CheckArray(in.ReadDecimalArrayInt(), static_cast<size_t>(p.max_read) / 4); break;
+    case 33:
+      CheckArray(in.ReadDecimalArrayInt(), static_cast<size_t>(p.max_read) / 4);
+      break;
     case 34: {
       Bytes b = in.ReadBlob();
       in.ReadBlob(b);
       Check(b.size() <= max_string);
       break;
     }
-    default: Check(in.ReadBytes(0).empty()); break;
+    default:
+      Check(in.ReadBytes(0).empty());
+      break;
   }
 }
 

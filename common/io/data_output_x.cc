@@ -80,8 +80,9 @@ void DataOutputX::WriteTextShortLength(std::string_view s) {
 
 DataOutputX& DataOutputX::Write(std::span<const uint8_t> b, size_t start, size_t len) {
   if (start > b.size() || b.size() - start < len) {
-    throw util::Exception(fmt::format("DataOutputX: Write of {} bytes from index {} lies outside {} bytes",
-                                      len, start, b.size()));
+    throw util::Exception(
+        fmt::format("DataOutputX: Write of {} bytes from index {} lies outside {} bytes", len,
+                    start, b.size()));
   }
   CopyIn(b.data() + start, len);
   return *this;
@@ -89,9 +90,9 @@ DataOutputX& DataOutputX::Write(std::span<const uint8_t> b, size_t start, size_t
 
 void DataOutputX::CheckCount(size_t count) {
   if (count > kMaxShortCount) {
-    throw util::Exception(fmt::format(
-        "DataOutputX: array of {} elements exceeds the short count limit of {}", count,
-        kMaxShortCount));
+    throw util::Exception(
+        fmt::format("DataOutputX: array of {} elements exceeds the short count limit of {}", count,
+                    kMaxShortCount));
   }
 }
 

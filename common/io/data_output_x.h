@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/io/bytes.h"
 
@@ -25,8 +26,19 @@ class DataOutputX {
 
   DataOutputX(const DataOutputX&) = delete;
   DataOutputX& operator=(const DataOutputX&) = delete;
-  DataOutputX(DataOutputX&&) noexcept = default;
-  DataOutputX& operator=(DataOutputX&&) noexcept = default;
+  // The moved-from writer is empty and may be written again.
+  DataOutputX(DataOutputX&& other) noexcept
+      : buf_(std::move(other.buf_)), len_(std::exchange(other.len_, 0)) {
+    other.buf_.clear();
+  }
+  DataOutputX& operator=(DataOutputX&& other) noexcept {
+    if (this != &other) {
+      buf_ = std::move(other.buf_);
+      len_ = std::exchange(other.len_, 0);
+      other.buf_.clear();
+    }
+    return *this;
+  }
 
   DataOutputX& WriteByte(uint8_t v) {
     *Append(1) = v;

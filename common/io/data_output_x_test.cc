@@ -69,12 +69,14 @@ TEST(DataOutputX, WritesByteStringsTextsAndArrays) {
       {"int-length bytes", [&](DataOutputX& o) { o.WriteIntBytes(two); }, "00 00 00 02 61 62"},
       {"int-length empty", [](DataOutputX& o) { o.WriteIntBytes({}); }, "00 00 00 00"},
       {"short-length bytes", [&](DataOutputX& o) { o.WriteShortBytes(two); }, "00 02 61 62"},
-      {"short-length text", [](DataOutputX& o) { o.WriteTextShortLength("ab"); },
-       "00 02 61 62"},
+      {"short-length text", [](DataOutputX& o) { o.WriteTextShortLength("ab"); }, "00 02 61 62"},
       {"raw bytes", [&](DataOutputX& o) { o.WriteBytes(two); }, "61 62"},
       {"range of bytes", [&](DataOutputX& o) { o.Write(five, 1, 3); }, "02 03 04"},
       {"empty range at end", [&](DataOutputX& o) { o.Write(five, 5, 0); }, ""},
-      {"shorts", [](DataOutputX& o) { o.WriteShortArray(std::vector<int16_t>{1, -1}); },
+      {"shorts",
+       [](DataOutputX& o) {
+         o.WriteShortArray(std::vector<int16_t>{1, -1});
+       },
        "00 02 00 01 FF FF"},
       {"ints", [](DataOutputX& o) { o.WriteIntArray(std::vector<int32_t>{-1}); },
        "00 01 FF FF FF FF"},
@@ -84,7 +86,10 @@ TEST(DataOutputX, WritesByteStringsTextsAndArrays) {
        "00 01 3F C0 00 00"},
       {"doubles", [](DataOutputX& o) { o.WriteDoubleArray(std::vector<double>{-2.0}); },
        "00 01 C0 00 00 00 00 00 00 00"},
-      {"texts", [](DataOutputX& o) { o.WriteTextArray(std::vector<std::string>{"a", ""}); },
+      {"texts",
+       [](DataOutputX& o) {
+         o.WriteTextArray(std::vector<std::string>{"a", ""});
+       },
        "00 02 01 61 00"},
       {"absent texts", [](DataOutputX& o) { o.WriteTextArray({}); }, "00 00"},
       {"absent ints", [](DataOutputX& o) { o.WriteIntArray({}); }, "00 00"},
@@ -156,8 +161,12 @@ TEST(DataOutputX, WriteBlobPrefixByLength) {
     size_t n;
     const char* prefix;
   } cases[] = {
-      {1, "01"},           {253, "FD"},          {254, "FF 00 FE"},
-      {255, "FF 00 FF"},   {65535, "FF FF FF"},  {65536, "FE 00 01 00 00"},
+      {1, "01"},
+      {253, "FD"},
+      {254, "FF 00 FE"},
+      {255, "FF 00 FF"},
+      {65535, "FF FF FF"},
+      {65536, "FE 00 01 00 00"},
       {1 << 20, "FE 00 10 00 00"},
   };
   for (const Case& c : cases) {
@@ -200,8 +209,7 @@ TEST(DataOutputX, RefusesCountsAndLengthsBeyondTheirForm) {
       {"ints", [&](DataOutputX& o) { o.WriteIntArray(ints); }, "array of 32768 elements"},
       {"longs", [&](DataOutputX& o) { o.WriteLongArray(longs); }, "array of 32768 elements"},
       {"floats", [&](DataOutputX& o) { o.WriteFloatArray(floats); }, "array of 32768 elements"},
-      {"doubles", [&](DataOutputX& o) { o.WriteDoubleArray(doubles); },
-       "array of 32768 elements"},
+      {"doubles", [&](DataOutputX& o) { o.WriteDoubleArray(doubles); }, "array of 32768 elements"},
       {"texts", [&](DataOutputX& o) { o.WriteTextArray(texts); }, "array of 32768 elements"},
       {"short bytes", [&](DataOutputX& o) { o.WriteShortBytes(long_bytes); }, "65536 bytes"},
       {"short text", [&](DataOutputX& o) { o.WriteTextShortLength(long_text); }, "65536 bytes"},
@@ -274,6 +282,12 @@ TEST(DataOutputX, OwnedBytesOutliveLaterWrites) {
   out.Reset();
   EXPECT_EQ(out.Size(), 0);
   EXPECT_EQ(ToHex(out.ToByteArray()), "");
+
+  out.WriteInt(5);
+  DataOutputX moved = std::move(out);
+  EXPECT_EQ(ToHex(moved.ToByteArray()), "00 00 00 05");
+  out.WriteLong(6);  // NOLINT(bugprone-use-after-move): a moved-from writer is empty
+  EXPECT_EQ(ToHex(out.ToByteArray()), "00 00 00 00 00 00 00 06");
 }
 
 }  // namespace

@@ -10,25 +10,25 @@ namespace {
 
 constexpr uint8_t kVersion = 0;
 
-std::shared_ptr<value::MapValue> ReadMap(io::DataInputX& in, const char* what) {
-  value::ValuePtr v = value::ReadValue(in);
-  auto m = value::As<value::MapValue>(v);
-  if (m == nullptr) {
+// Reads a value that must be a MapValue into `m`, replacing its entries.
+void ReadMapInto(io::DataInputX& in, value::MapValue& m, const char* what) {
+  const uint8_t code = in.ReadByte();
+  if (code != value::kMapValue) {
+    value::CreateValue(code);  // raises "unknown value : " for an unknown code
     throw util::Exception(std::string(what) + " is not a map value (type code " +
-                          std::to_string(v->GetValueType()) + ")");
+                          std::to_string(code) + ")");
   }
-  return m;
+  m.Clear();
+  m.Read(in);
 }
 
 }  // namespace
 
-TaggedPack::TaggedPack() : tags_(value::NewMapValue()), body_(value::NewMapValue()) {}
-
 void TaggedPack::Write(io::DataOutputX& out) const {
   AbstractPack::Write(out);
   out.WriteByte(kVersion).WriteText(category_);
-  WriteTagsWithHash(out, *tags_, tag_hash_);
-  value::WriteMapValue(out, *body_);
+  WriteTagsWithHash(out, tags_, tag_hash_);
+  value::WriteMapValue(out, body_);
 }
 
 void TaggedPack::Read(io::DataInputX& in) {
@@ -36,8 +36,8 @@ void TaggedPack::Read(io::DataInputX& in) {
   in.ReadByte();
   in.ReadText(category_);
   tag_hash_ = in.ReadDecimal();
-  tags_ = ReadMap(in, "tags");
-  body_ = ReadMap(in, "tagged pack data");
+  ReadMapInto(in, tags_, "tags");
+  ReadMapInto(in, body_, "tagged pack data");
 }
 
 std::string TagCountPack::ToString() const {

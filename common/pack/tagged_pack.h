@@ -28,39 +28,39 @@ class TaggedPack : public AbstractPack {
   void SetCategory(std::string category) { category_ = std::move(category); }
 
   // Stores a TextValue in the tags.
-  void PutTag(std::string_view key, std::string v) { tags_->PutString(key, std::move(v)); }
+  void PutTag(std::string_view key, std::string v) { tags_.PutString(key, std::move(v)); }
   // The text of a TextValue tag; "" when absent or of another type.
-  std::string GetTag(std::string_view key) const { return tags_->GetString(key); }
-  value::MapValue& Tags() { return *tags_; }
-  const value::MapValue& Tags() const { return *tags_; }
+  std::string GetTag(std::string_view key) const { return tags_.GetString(key); }
+  value::MapValue& Tags() { return tags_; }
+  const value::MapValue& Tags() const { return tags_; }
 
   // The entry of the second map, or null.
-  value::ValuePtr Get(std::string_view key) const { return body_->Get(key); }
+  value::ValuePtr Get(std::string_view key) const { return body_.Get(key); }
   // The entry as a number (TagCountPack's table): integers and floats as they are, summaries as
   // their average, anything else 0; GetLong truncates floats toward zero (NaN and out-of-range
   // give INT64_MIN).
-  double GetFloat(std::string_view key) const { return NumberAsDouble(body_->Get(key).get()); }
-  int64_t GetLong(std::string_view key) const { return NumberAsLong(body_->Get(key).get()); }
-  bool IsEmpty() const { return body_->IsEmpty(); }
-  size_t Size() const { return body_->Size(); }
+  double GetFloat(std::string_view key) const { return NumberAsDouble(body_.Get(key).get()); }
+  int64_t GetLong(std::string_view key) const { return NumberAsLong(body_.Get(key).get()); }
+  bool IsEmpty() const { return body_.IsEmpty(); }
+  size_t Size() const { return body_.Size(); }
   // Empties the second map; the tags and the tag hash stay.
-  void Clear() { body_->Clear(); }
+  void Clear() { body_.Clear(); }
 
   void Read(io::DataInputX& in) override;
   void Write(io::DataOutputX& out) const override;
 
  protected:
-  TaggedPack();
+  TaggedPack() = default;
 
   int64_t tag_hash() const { return tag_hash_; }
-  value::MapValue& body() { return *body_; }
-  const value::MapValue& body() const { return *body_; }
+  value::MapValue& body() { return body_; }
+  const value::MapValue& body() const { return body_; }
 
  private:
   std::string category_;
   mutable int64_t tag_hash_ = 0;
-  std::shared_ptr<value::MapValue> tags_;
-  std::shared_ptr<value::MapValue> body_;
+  value::MapValue tags_;
+  value::MapValue body_;
 };
 
 // The general metric record (0x1601): tags name the measured thing, Data holds the figures.

@@ -3,9 +3,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,9 +16,10 @@ namespace common::value {
 
 // The entries of a map value: keys in the order they were first put, each with its value.
 // A put of a present key replaces the value in place; a new key goes to the end. The map values
-// need nothing else (no removal, no size limit), so the entries sit in one vector, a value costs
-// no allocation of its own beyond its ValuePtr, and a hash index of slot numbers is built only
-// once the table outgrows a short linear scan.
+// need nothing else (no removal, no size limit), so the entries sit in one vector beside a
+// vector of their key hashes: a value costs no allocation of its own beyond its ValuePtr, and a
+// lookup scans the hashes, which are contiguous, until the table is large enough for an
+// open-addressing index of entry numbers to pay off.
 // K is the stored key (std::string or int32_t), L what lookups take (std::string_view or int32_t).
 // Writes require external synchronization.
 template <typename K, typename L>
@@ -26,7 +28,6 @@ class OrderedTable {
   struct Entry {
     K key;
     ValuePtr value;
-    uint32_t hash;
   };
 
   size_t size() const { return entries_.size(); }
@@ -47,34 +48,63 @@ class OrderedTable {
     if (i != kNone) {
       return std::exchange(entries_[i].value, std::move(value));
     }
-    entries_.push_back(Entry{K(std::forward<KeyArg>(key)), std::move(value), hash});
-    IndexLast();
+    entries_.push_back(Entry{K(std::forward<KeyArg>(key)), std::move(value)});
+    hashes_.push_back(hash);
+    if (!index_.empty() || entries_.size() > kScanLimit) {
+      IndexLast();
+    }
     return nullptr;
   }
 
-  // Room for n entries (a hint; callers bound n by what their input can hold).
-  void Reserve(size_t n) { entries_.reserve(n); }
+  // Room for n entries in all (a hint; callers bound n by what their input can hold).
+  void Reserve(size_t n) {
+    entries_.reserve(n);
+    hashes_.reserve(n);
+  }
 
   void Clear() {
     entries_.clear();
+    hashes_.clear();
     index_.clear();
   }
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
-  // Up to this many entries a lookup scans the vector; the index pays off only beyond.
-  static constexpr size_t kScanLimit = 8;
+  // Up to this many entries a lookup scans the hashes; the index pays off only beyond.
+  static constexpr size_t kScanLimit = 64;
 
+  // Any well-mixed hash serves: it never leaves the process. Keys are short, so they are taken
+  // eight bytes at a time.
   static uint32_t HashOf(L key) {
-    const uint64_t h = std::hash<L>{}(key);
-    // Mixed, since std::hash of an integer is the integer itself.
-    return static_cast<uint32_t>((h * 0x9E3779B97F4A7C15ull) >> 32);
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t h;
+    if constexpr (std::is_integral_v<L>) {
+      h = static_cast<uint32_t>(key) * kMul;
+    } else {
+      h = key.size() * kMul;
+      const char* p = key.data();
+      size_t n = key.size();
+      for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+      }
+      if (n > 0) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+      }
+      h *= kMul;
+    }
+    return static_cast<uint32_t>(h >> 32);
   }
 
   size_t IndexOf(L key, uint32_t hash) const {
     if (index_.empty()) {
-      for (size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].hash == hash && L(entries_[i].key) == key) {
+      for (size_t i = 0; i < hashes_.size(); ++i) {
+        if (hashes_[i] == hash && L(entries_[i].key) == key) {
           return i;
         }
       }
@@ -86,32 +116,29 @@ class OrderedTable {
       if (slot == 0) {
         return kNone;
       }
-      const Entry& e = entries_[slot - 1];
-      if (e.hash == hash && L(e.key) == key) {
+      if (hashes_[slot - 1] == hash && L(entries_[slot - 1].key) == key) {
         return slot - 1;
       }
     }
   }
 
-  // Adds the last entry to the index, building or doubling the index when it gets half full.
+  // Adds the last entry to the index, building or growing the index while it is at most half
+  // full.
   void IndexLast() {
     const size_t n = entries_.size();
-    if (n <= kScanLimit) {
+    if (index_.size() >= 2 * n) {
+      Insert(n - 1);
       return;
     }
-    if (index_.size() < 2 * n) {
-      index_.assign(std::bit_ceil(4 * n), 0);
-      for (size_t i = 0; i < n; ++i) {
-        Insert(i);
-      }
-      return;
+    index_.assign(std::bit_ceil(4 * n), 0);
+    for (size_t i = 0; i < n; ++i) {
+      Insert(i);
     }
-    Insert(n - 1);
   }
 
   void Insert(size_t i) {
     const size_t mask = index_.size() - 1;
-    size_t s = entries_[i].hash & mask;
+    size_t s = hashes_[i] & mask;
     while (index_[s] != 0) {
       s = (s + 1) & mask;
     }
@@ -119,6 +146,7 @@ class OrderedTable {
   }
 
   std::vector<Entry> entries_;
+  std::vector<uint32_t> hashes_;  // hashes_[i] is the hash of entries_[i].key
   // Open addressing over entry numbers plus one (0 is a free slot); empty while scanning.
   std::vector<uint32_t> index_;
 };

@@ -27,7 +27,7 @@ bool TextValue::Equals(const Value* other) const {
          static_cast<const TextValue*>(other)->val_ == val_;
 }
 
-void TextValue::Read(io::DataInputX& in) { val_ = in.ReadText(); }
+void TextValue::Read(io::DataInputX& in) { in.ReadText(val_); }
 
 void TextValue::Write(io::DataOutputX& out) const { out.WriteText(val_); }
 

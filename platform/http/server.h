@@ -39,6 +39,8 @@ struct ServerOptions {
 class Server {
  public:
   Server(ServerOptions options, Handler handler);
+  // Stops and waits for running handlers. REQUIRES: Serve() is not running (it has returned, or
+  // was never called).
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -20,13 +20,18 @@
 #include "common/value/text_values.h"
 #include "node/agent/config/line_edit.h"
 #include "node/agentlib/license/license.h"
-#include "node/agentlib/logutil/line_logger.h"
+#include "platform/format/line_writer.h"
 
 namespace agent::config {
 
 namespace {
 
-using agentlib::logutil::WriteLine;
+
+// The operands on one plain log line, separated by blanks.
+template <typename... A>
+void Log(const A&... a) {
+  platform::format::LineWriter::Std().Println(a...);
+}
 using agentlib::properties::Properties;
 
 const std::set<std::string> kSecretKeys = {"license"};
@@ -151,7 +156,7 @@ void ConfigStore::StartReloadTask() {
       try {
         Reload();
       } catch (const std::exception& e) {
-        WriteLine(std::string("Config reload ") + e.what());
+        Log("Config reload", e.what());
       }
     }
   });
@@ -163,7 +168,7 @@ void ConfigStore::InitQuorixConf() {
   // The file holds the access key: only its owner may read it.
   int fd = ::open(options_.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    WriteLine(std::string("Config init  ") + std::strerror(errno));
+    Log("Config init ", std::strerror(errno));
     return;
   }
   ::close(fd);
@@ -177,7 +182,7 @@ void ConfigStore::Reload() {
 
   struct stat st{};
   if (::stat(options_.path.c_str(), &st) != 0) {
-    WriteLine("Config File stat failed  " + options_.path + " " + std::strerror(errno));
+    Log("Config File stat failed ", options_.path, std::strerror(errno));
     bool loaded;
     {
       std::lock_guard lock(mu_);
@@ -203,7 +208,7 @@ void ConfigStore::Reload() {
   } catch (const common::util::Exception& e) {
     // A bad edit keeps the settings in force; the next change of the file is tried again. With
     // nothing loaded yet the environment and the defaults apply.
-    WriteLine("Config load failed  " + options_.path + " " + e.what());
+    Log("Config load failed ", options_.path, e.what());
     std::lock_guard lock(mu_);
     if (prop_ != nullptr) return;
     loaded = std::make_shared<const Properties>();
@@ -217,7 +222,7 @@ void ConfigStore::Apply(const Properties& p) {
   Reader r(p);
   conf_.enabled_ = r.Bool("enabled", true);
   if (!conf_.enabled_) {
-    WriteLine("Received Agent Status Closed redeived. Shutting down...");
+    Log("Received Agent Status Closed redeived. Shutting down...");
     options_.shutdown();
     return;
   }
@@ -233,7 +238,7 @@ void ConfigStore::Apply(const Properties& p) {
   conf_.oid_ = common::util::hash::HashStr(onode);
   conf_.license_hash64_ = common::util::hash::Hash64Str(license);
   auto parsed = agentlib::license::Parse(license);
-  if (!parsed.ok()) WriteLine("Config license unreadable " + parsed.error().Text());
+  if (!parsed.ok()) Log("Config license unreadable", parsed.error().Text());
   conf_.pcode_ = parsed.ok() ? parsed->pcode : 0;
   conf_.okind_ = Share(r.Text("okind", Env("QUORIX_OKIND")));
   std::string confbase = r.Text("confbase_agent_host", Env("QUORIX_CONFBASE_AGENT_HOST"));
@@ -262,7 +267,7 @@ void ConfigStore::SetValues(const std::map<std::string, std::string>& changes) {
   for (const auto& [key, value] : changes) {
     if (kProtectedKeys.count(key) != 0) continue;
     if (!IsWritable(key) || !IsWritable(value) || key.empty()) {
-      WriteLine("Config.SetValues refused key " + (IsWritable(key) ? key : std::string("?")));
+      Log("Config.SetValues refused key", IsWritable(key) ? key : std::string("?"));
       continue;
     }
     accepted[key] = value;
@@ -272,7 +277,7 @@ void ConfigStore::SetValues(const std::map<std::string, std::string>& changes) {
   bool exists = false;
   std::string old_text = ReadWhole(options_.path, &exists);
   if (!exists && ::access(options_.path.c_str(), F_OK) == 0) {
-    WriteLine("Config.SetValues err: " + options_.path + " " + std::strerror(errno));
+    Log("Config.SetValues err:", options_.path, std::strerror(errno));
     return;
   }
   WriteAtomically(EditLines(old_text, accepted));
@@ -281,20 +286,20 @@ void ConfigStore::SetValues(const std::map<std::string, std::string>& changes) {
 // REQUIRES: file_mu_ is held.
 bool ConfigStore::WriteAtomically(const std::string& text) {
   if (text.empty()) {
-    WriteLine("Config.SetValues err: writeFile invalid param");
+    Log("Config.SetValues err:", "writeFile invalid param");
     return false;
   }
   const std::string tmp = options_.path + ".bak";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    WriteLine("Config.SetValues err: " + tmp + " " + std::strerror(errno));
+    Log("Config.SetValues err:", tmp, std::strerror(errno));
     return false;
   }
   ::fchmod(fd, 0600);
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok) {
-    WriteLine("Config.SetValues err: " + tmp + " " + std::strerror(errno));
+    Log("Config.SetValues err:", tmp, std::strerror(errno));
     ::unlink(tmp.c_str());
     return false;
   }
@@ -305,7 +310,7 @@ bool ConfigStore::WriteAtomically(const std::string& text) {
        ::fsync(fd) == 0;
   if (fd >= 0) ::close(fd);
   if (!ok) {
-    WriteLine("Config.SetValues err: " + options_.path + " " + std::strerror(errno));
+    Log("Config.SetValues err:", options_.path, std::strerror(errno));
     return false;
   }
   ::unlink(tmp.c_str());

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/util/hash.h"
-#include "node/agentlib/logutil/line_logger.h"
+#include "tests/support/logcapture/captured_lines.h"
 
 namespace agent::config {
 namespace {
@@ -36,10 +36,8 @@ class ConfigTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = (dir_ / "quorix.conf").string();
-    old_sink_ = agentlib::logutil::SetLineSink([this](const std::string& l) { log_ += l; });
   }
   void TearDown() override {
-    agentlib::logutil::SetLineSink(old_sink_);
     fs::remove_all(dir_);
   }
 
@@ -68,10 +66,9 @@ class ConfigTest : public ::testing::Test {
 
   fs::path dir_;
   std::string path_;
-  std::string log_;
+  tests::support::CapturedLines captured_;
   int shutdowns_ = 0;
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
-  agentlib::logutil::LineSink old_sink_;
 };
 
 TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
@@ -147,12 +144,12 @@ TEST_F(ConfigTest, ReloadFollowsTheFileThroughTheGate) {
   Tick();
   s->Reload();
   EXPECT_EQ(s->config().QuorixPort(), 7002);
-  EXPECT_NE(log_.find("invalid unicode literal"), std::string::npos);
+  EXPECT_NE(captured_.Text().find("invalid unicode literal"), std::string::npos);
   fs::remove(path_);  // a deleted file keeps them too
   Tick();
   s->Reload();
   EXPECT_EQ(s->config().QuorixPort(), 7002);
-  EXPECT_NE(log_.find("Config File stat failed"), std::string::npos);
+  EXPECT_NE(captured_.Text().find("Config File stat failed"), std::string::npos);
   EXPECT_EQ(seen, (std::vector<int32_t>{7001, 7002}));
 }
 
@@ -161,7 +158,7 @@ TEST_F(ConfigTest, DisabledAgentShutsDown) {
   auto s = Store();
   s->Init();
   EXPECT_EQ(shutdowns_, 1);
-  EXPECT_NE(log_.find("Received Agent Status Closed redeived. Shutting down..."),
+  EXPECT_NE(captured_.Text().find("Received Agent Status Closed redeived. Shutting down..."),
             std::string::npos);
 }
 
@@ -169,8 +166,8 @@ TEST_F(ConfigTest, ParseErrorsNeverShowTheAccessKey) {
   WriteFile("license=secret${x\n", 1);
   auto s = Store();
   s->Init();
-  EXPECT_EQ(log_.find("secret"), std::string::npos);
-  EXPECT_NE(log_.find("malformed expression"), std::string::npos);
+  EXPECT_EQ(captured_.Text().find("secret"), std::string::npos);
+  EXPECT_NE(captured_.Text().find("malformed expression"), std::string::npos);
   EXPECT_EQ(s->config().QuorixPort(), 6600);  // nothing loaded yet: the defaults apply
 }
 
@@ -223,7 +220,7 @@ TEST_F(ConfigTest, SetValuesRefusesInjection) {
   auto s = Store();
   s->SetValues({{"y", "2\nlicense=stolen"}, {"z", "${license}"}, {"a\nb", "1"}, {"ok", "1"}});
   EXPECT_EQ(ReadFile(), "x=1\nok=1\n");
-  EXPECT_NE(log_.find("Config.SetValues refused key y"), std::string::npos);
+  EXPECT_NE(captured_.Text().find("Config.SetValues refused key y"), std::string::npos);
 }
 
 TEST_F(ConfigTest, SetValuesIsReadBackByTheReload) {

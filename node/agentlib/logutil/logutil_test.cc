@@ -6,24 +6,29 @@
 
 #include <gtest/gtest.h>
 
-#include "node/agentlib/logutil/line_logger.h"
+#include "tests/support/logcapture/captured_lines.h"
 
 namespace agentlib::logutil {
 namespace {
 
 class LogutilTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = SetLineSink([this](const std::string& l) { lines_.push_back(l); });
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    std::string text = captured_.Text();
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = text.find('\n', pos);
+      out.push_back(text.substr(pos, end - pos + 1));
+      pos = end + 1;
+    }
+    return out;
   }
-  void TearDown() override { SetLineSink(old_); }
-
-  std::vector<std::string> lines_;
-  LineSink old_;
+  tests::support::CapturedLines captured_;
 };
 
 TEST_F(LogutilTest, PrintlnWritesTheBracketedCodeBehindTheDate) {
   Println("QX828", "bad line");
+  auto lines_ = Lines();
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_TRUE(std::regex_match(
       lines_[0], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[QX828\] bad line\n)")))
@@ -32,6 +37,7 @@ TEST_F(LogutilTest, PrintlnWritesTheBracketedCodeBehindTheDate) {
 
 TEST_F(LogutilTest, ErrorlnIsRedInsideTheDatePrefix) {
   Errorln("TCP", "dial failed");
+  auto lines_ = Lines();
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_TRUE(std::regex_match(
       lines_[0],
@@ -39,16 +45,18 @@ TEST_F(LogutilTest, ErrorlnIsRedInsideTheDatePrefix) {
       << lines_[0];
 }
 
-TEST(Sprint, BlankOnlyBetweenNonTexts) {
-  EXPECT_EQ(Sprint("host:", 6600), "host:6600");
-  EXPECT_EQ(Sprint(1, 2), "1 2");
-  EXPECT_EQ(Sprint("a", "b"), "ab");
-  EXPECT_EQ(Sprint(1, "x", 2, true), "1x2 true");
-  EXPECT_EQ(Sprint("err", common::util::Error("boom")), "errboom");
+TEST_F(LogutilTest, OperandsJoinLikeAPlainPrint) {
+  Println("TCP", "host:", 6600);
+  Println("TCP", 1, 2);
+  auto lines_ = Lines();
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_NE(lines_[0].find("[TCP] host:6600\n"), std::string::npos);
+  EXPECT_NE(lines_[1].find("[TCP] 1 2\n"), std::string::npos);
 }
 
 TEST_F(LogutilTest, PrintfFormats) {
-  Printf("TCP", "Connected %s:%d", "10.0.0.1", 6100);
+  Printf("TCP", "Connected %s:%v", "10.0.0.1", 6100);
+  auto lines_ = Lines();
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_NE(lines_[0].find("[TCP] Connected 10.0.0.1:6100\n"), std::string::npos);
 }

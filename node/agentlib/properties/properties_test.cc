@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/util/error.h"
-#include "node/agentlib/logutil/line_logger.h"
+#include "tests/support/logcapture/captured_lines.h"
 
 namespace agentlib::properties {
 namespace {
@@ -35,13 +35,7 @@ std::string LoadError(std::string_view text) {
 
 class PropertiesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_sink_ = logutil::SetLineSink([this](const std::string& l) { lines_.push_back(l); });
-  }
-  void TearDown() override { logutil::SetLineSink(old_sink_); }
-
-  std::vector<std::string> lines_;
-  logutil::LineSink old_sink_;
+  tests::support::CapturedLines captured_;
 };
 
 TEST_F(PropertiesTest, ReadsKeysAndValues) {
@@ -98,8 +92,7 @@ TEST_F(PropertiesTest, RejectsMalformedText) {
 
 TEST_F(PropertiesTest, LogsParseFailuresUnderTheirCode) {
   EXPECT_FALSE(LoadError("=x").empty());
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_NE(lines_[0].find("[QX828] properties: Line 1: \"x\""), std::string::npos);
+  EXPECT_NE(captured_.Text().find("[QX828] properties: Line 1: \"x\"\n"), std::string::npos);
 }
 
 TEST_F(PropertiesTest, MasksSecretValuesInErrors) {

@@ -50,8 +50,10 @@ std::string PathError(std::string_view op, std::string_view path, int err) {
   std::string message = ::strerror_r(err, buf, sizeof(buf));
   if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
   std::string out(op);
-  out += ' ';
-  out += path;
+  if (!path.empty()) {
+    out += ' ';
+    out += path;
+  }
   out += ": ";
   out += message;
   return out;

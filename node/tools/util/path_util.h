@@ -15,7 +15,7 @@ std::string CleanPath(std::string_view path);
 std::string JoinPath(std::initializer_list<std::string_view> elements);
 
 // The text of a failed file operation as Go's *PathError writes it: "open /a/b: permission denied"
-// (op, path, then the lower-case system message of `err`).
+// (op, path, then the lower-case system message of `err`); without a path, "getwd: ...".
 std::string PathError(std::string_view op, std::string_view path, int err);
 
 }  // namespace tools::util

@@ -133,7 +133,7 @@ void FakeApiServer::SetRecording(bool on) {
 void FakeApiServer::ExpireHistory() {
   std::lock_guard<std::mutex> lock(mu_);
   history_.clear();
-  oldest_ = version_ + 1;
+  oldest_ = version_;
   ++expiries_;
   changed_.notify_all();
 }

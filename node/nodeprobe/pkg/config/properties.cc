@@ -18,7 +18,7 @@ using common::util::Result;
 
 constexpr size_t kMaxDepth = 64;
 // A few nested references can multiply a value's length; beyond this the text is refused.
-constexpr size_t kMaxValueBytes = 1 << 20;
+constexpr size_t kMaxValueBytes = 64 << 10;
 constexpr size_t kMaxFileBytes = 16 << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
@@ -146,6 +146,10 @@ bool Expand(std::string_view text, std::vector<std::string>& path, const RawMap&
       break;
     }
     out.append(text.substr(i, start - i));
+    if (out.size() > kMaxValueBytes) {
+      *error = "expansion too large";
+      return false;
+    }
     size_t close = text.find('}', start + 2);
     if (close == std::string_view::npos) {
       *error = "malformed expression";

@@ -335,6 +335,37 @@ std::optional<LogData> Logger::Read(const std::string& name, int64_t end, int64_
   }
 }
 
+std::shared_ptr<common::value::MapValue> Logger::GetLogFiles() {
+  auto files = common::value::NewMapValue();
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(log_dir_.c_str())) {
+    while (struct dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  const std::string own = log_id_ + "-" + oname_;
+  for (const std::string& name : names) {
+    if (files->Size() >= 100) break;
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) continue;
+    bool dated = name.starts_with(own + "-") && dot == own.size() + 9;
+    if (name != "quorix-hook.log" && !dated) continue;
+    try {
+      struct stat st {};
+      std::string path = JoinPath({log_dir_, name});
+      if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      files->PutLong(name, st.st_size);
+    } catch (const std::exception& e) {
+      Guard("QX10008", " File Delete Error", e.what());
+    }
+  }
+  std::string program_data = Env("ProgramData");
+  struct stat st {};
+  std::string profiler = JoinPath({program_data, "Quorix", "dotnet-profiler.log"});
+  if (::stat(profiler.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) files->PutLong("dotnet-profiler.log", st.st_size);
+  return files;
+}
+
 Logger& GetLogger() {
   static Logger* logger = new Logger(Logger::Options{});  // never destroyed: tasks log during exit
   return *logger;

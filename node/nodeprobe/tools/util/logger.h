@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/value/map_value.h"
 #include "node/tools/util/string_long_linked_map.h"
 #include "platform/format/format.h"
 #include "platform/format/line_writer.h"
@@ -142,6 +143,9 @@ class Logger {
   const std::string& LogDir() const { return log_dir_; }
   // Name of the file for the time t: quorix-boot-YYYYMMDD.log.
   std::string FileName(int64_t t) const;
+  // The log files (quorix-boot-YYYYMMDD.log, quorix-hook.log) in name order, at most 100, and
+  // %ProgramData%/Quorix/dotnet-profiler.log when it exists: name to size in bytes (DecimalValue).
+  std::shared_ptr<common::value::MapValue> GetLogFiles();
   // A window of at most `length` bytes ending at `end` (negative: the end of the file) of a log
   // file in the log directory; none for a name that is not one of the logger's files (names with
   // "/" included), a length of 0, a missing file or an end beyond the size.

@@ -281,6 +281,24 @@ TEST(Logger, ReadsAWindowOfItsOwnFilesOnly) {
   EXPECT_FALSE(rig.logger->Read("quorix-boot-missing.log", -1, 4).has_value());
 }
 
+TEST(Logger, ListsItsOwnLogFilesWithSizes) {
+  TempDir home;
+  fs::create_directories(home.path() + "/logs/quorix-boot-20240101.log.d");
+  const char* names[] = {"quorix-boot-20240105.log", "quorix-boot-20240104.log", "quorix-hook.log", "quorix-boot.log",
+                         "quorix-other-20240105.log", "quorix-boot-2024010.log", "notes"};
+  for (const char* n : names) std::ofstream(home.path() + "/logs/" + n) << n;
+  fs::create_directories(home.path() + "/pd/Quorix");
+  std::ofstream(home.path() + "/pd/Quorix/dotnet-profiler.log") << "xy";
+  ::setenv("ProgramData", (home.path() + "/pd").c_str(), 1);
+  Rig rig(home.path());
+  auto files = rig.logger->GetLogFiles();
+  ::unsetenv("ProgramData");
+  EXPECT_EQ(files->KeyArray(), (std::vector<std::string>{"quorix-boot-20240104.log", "quorix-boot-20240105.log",
+                                                         "quorix-hook.log", "dotnet-profiler.log"}));
+  EXPECT_EQ(files->GetLong("quorix-hook.log"), 15);
+  EXPECT_EQ(files->GetLong("dotnet-profiler.log"), 2);
+}
+
 TEST(GetLogHome, FollowsTheAppType) {
   struct Case {
     const char* app_type;

@@ -1,0 +1,58 @@
+#include "master/controlplane/scraper/etcd/etcd.h"
+
+#include "platform/prom/text_parser.h"
+
+namespace controlplane::scraper::etcd {
+
+Scraper::Scraper(const config::Configure& conf, const platform::httpclient::Client& client,
+                 platform::format::LineWriter& log)
+    : conf_(conf), client_(client), log_(log) {}
+
+Scraper::~Scraper() {
+  loop_.request_stop();
+}
+
+void Scraper::Do() {
+  loop_ = std::jthread([this](std::stop_token stop) {
+    RunPeriodically(std::chrono::seconds(conf_.Cycle), stop, [this] {
+      Guarded(log_, "etcd scrape cycle", [this] { collectMetrics(); });
+    });
+  });
+}
+
+MetricList Scraper::GetCache(const std::string& family) const {
+  bool found = false;
+  MetricList list = etcdMetricsCache_.Find(family, found);
+  if (!found && conf_.Debug) {
+    log_.Println("cannot get metrics from cache, family name ", family, " is nil");
+  }
+  return list;
+}
+
+void Scraper::collectMetrics() {
+  std::vector<std::string> urls;
+  for (const std::string& host : conf_.EtcdHosts) {
+    urls.push_back("https://" + host + ":" + conf_.EtcdPort + conf_.EtcdMetricsEndpoint);
+  }
+  std::vector<MetricsData> results =
+      FetchAll(urls, [this](const std::string& url) { return fetchMetrics(url); });
+  etcdMetricsCache_.SetCache(mergeMetricsData(std::move(results)));
+}
+
+std::optional<MetricsData> Scraper::fetchMetrics(const std::string& url) const {
+  auto response = client_.Get(url);
+  if (!response.ok()) {
+    log_.Printf("Error making request: %v", response.error());
+    return std::nullopt;
+  }
+  if (response->body_error) log_.Printf("Error reading response body: %v", *response->body_error);
+  MetricsData data{url, {}};
+  common::util::Status parsed = platform::prom::ParseText(response->body, data.Metrics);
+  if (!parsed.ok()) {
+    log_.Printf("Error parsing response body: %v, %s", parsed.error(),
+                LoggedBody(response->body));
+  }
+  return data;
+}
+
+}  // namespace controlplane::scraper::etcd

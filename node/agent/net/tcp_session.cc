@@ -1,0 +1,110 @@
+#include "node/agent/net/tcp_session.h"
+
+#include <condition_variable>
+
+#include "node/agentlib/logutil/logutil.h"
+
+namespace agent::net {
+
+namespace logutil = agentlib::logutil;
+
+namespace {
+
+// Sleeps for `d` or until a stop is requested; false when stopped.
+bool SleepFor(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lock(mu);
+  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+}
+
+}  // namespace
+
+TcpSession::TcpSession(Options options)
+    : options_(options), dest_(std::make_shared<const Destination>()) {}
+
+TcpSession::~TcpSession() {
+  reconnect_.request_stop();
+  if (reconnect_.joinable()) reconnect_.join();
+  Close();
+}
+
+void TcpSession::SetDestination(std::vector<std::string> hosts, int32_t port) {
+  dest_.store(std::make_shared<const Destination>(Destination{std::move(hosts), port}));
+}
+
+void TcpSession::AddOpenEventHandler(OpenEventHandler handler) {
+  open_event_handlers_.push_back(std::move(handler));
+}
+
+bool TcpSession::Open() {
+  std::lock_guard<std::mutex> open_lock(open_mu_);
+  if (Conn() != nullptr) return true;
+  auto dest = dest_.load();
+  if (dest->hosts.empty()) {
+    logutil::Errorln("TCP", "Connect error. no collector host configured");
+    return false;
+  }
+  quorix_dest_ = quorix_dest_ + 1 >= dest->hosts.size() ? 0 : quorix_dest_ + 1;
+  const std::string& host = dest->hosts[quorix_dest_];
+  {
+    std::lock_guard<std::mutex> lock(tcp_mu_);
+    host_ = host;
+    port_ = dest->port;
+  }
+  auto dialled = io::Conn::Dial(host, dest->port, options_.dial_timeout);
+  if (!dialled.ok()) {
+    logutil::Errorln("TCP", "Connect error. ", host, ":", dest->port);
+    Close();
+    return false;
+  }
+  std::shared_ptr<io::Conn> conn = std::move(*dialled);
+  logutil::Printf("TCP", "Connected %s:%d", host, dest->port);
+  for (const auto& handler : open_event_handlers_) handler(*conn);
+  std::lock_guard<std::mutex> lock(tcp_mu_);
+  tcp_.store(std::move(conn));
+  return true;
+}
+
+void TcpSession::Close(const io::Conn* expected) {
+  std::shared_ptr<io::Conn> conn;
+  std::string host;
+  int32_t port;
+  {
+    std::lock_guard<std::mutex> lock(tcp_mu_);
+    conn = tcp_.load();
+    if (conn == nullptr || (expected != nullptr && conn.get() != expected)) return;
+    tcp_.store(nullptr);
+    host = host_;
+    port = port_;
+  }
+  conn->Close();
+  logutil::Printf("TCP", "Closed %s:%d", host, port);
+}
+
+void TcpSession::StartReconnectTask() {
+  reconnect_ = std::jthread([this](std::stop_token stop) { Reconnect(stop); });
+}
+
+void TcpSession::Reconnect(std::stop_token stop) {
+  if (!SleepFor(stop, options_.first_delay)) return;
+  while (!stop.stop_requested()) {
+    auto conn = Conn();
+    // A connection closed by a failed exchange or an out-of-step receiver counts as none.
+    if (conn != nullptr && !conn->IsClosed()) {
+      if (!SleepFor(stop, options_.period)) return;
+      continue;
+    }
+    if (conn != nullptr) Close(conn.get());
+    while (!Open()) {
+      if (!SleepFor(stop, options_.period)) return;
+    }
+  }
+}
+
+TcpSession& ProcessTcpSession() {
+  static auto* session = new TcpSession(TcpSession::Options{});
+  return *session;
+}
+
+}  // namespace agent::net

@@ -1,0 +1,202 @@
+#include "platform/kube/client.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/kube/informer.h"
+#include "tests/support/kube/fake_api_server.h"
+
+namespace platform::kube {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+using tests::support::kube::FakeApiServer;
+using tests::support::kube::TempDir;
+using tests::support::kube::TestPki;
+
+class KubeClientTest : public ::testing::Test {
+ protected:
+  KubeClientTest() : api_(pki_) { api_.RequireToken("sa-token"); }
+
+  std::unique_ptr<Client> Connect(const std::string& token = "sa-token") {
+    Config c;
+    c.host = api_.Url();
+    c.ca_data = pki_.ca_pem();
+    c.bearer_token = token;
+    auto client = Client::Create(c);
+    EXPECT_TRUE(client.ok()) << client.error().Text();
+    return std::move(*client);
+  }
+
+  TestPki pki_;
+  FakeApiServer api_;
+};
+
+TEST_F(KubeClientTest, GetsSecretsAndReportsStatusMessages) {
+  api_.Put("secrets", FakeApiServer::MakeSecret("mon", "s1", {{"token", "abc"}, {"x", ""}}));
+  auto client = Connect();
+  auto secret = client->GetSecret("mon", "s1");
+  ASSERT_TRUE(secret.ok()) << secret.error().Text();
+  EXPECT_EQ(secret->metadata.name, "s1");
+  EXPECT_EQ(secret->data.at("token"), "abc");
+  EXPECT_EQ(secret->data.at("x"), "");
+
+  EXPECT_EQ(client->GetSecret("mon", "nope").error().Text(), "secrets \"nope\" not found");
+  EXPECT_EQ(Connect("wrong")->GetSecret("mon", "s1").error().Text(), "Unauthorized");
+}
+
+TEST_F(KubeClientTest, ListsPodsByLabelSelector) {
+  api_.Put("pods", FakeApiServer::MakePod("kube-system", "sched-a",
+                                          {{"component", "kube-scheduler"}}, "10.0.0.2"));
+  api_.Put("pods", FakeApiServer::MakePod("kube-system", "sched-b",
+                                          {{"component", "kube-scheduler"}}, "", "Pending"));
+  api_.Put("pods", FakeApiServer::MakePod("kube-system", "dns", {{"k8s-app", "dns"}}, "10.0.0.9"));
+  api_.Put("pods", FakeApiServer::MakePod("other", "sched-x", {{"component", "kube-scheduler"}},
+                                          "10.0.0.7"));
+  auto pods = Connect()->ListPods("kube-system", "component=kube-scheduler");
+  ASSERT_TRUE(pods.ok()) << pods.error().Text();
+  ASSERT_EQ(pods->items.size(), 2u);
+  EXPECT_EQ(pods->items[0].metadata.name, "sched-a");
+  EXPECT_EQ(pods->items[0].pod_ip, "10.0.0.2");
+  EXPECT_EQ(pods->items[0].node_name, "node-1");
+  EXPECT_EQ(pods->items[1].phase, "Pending");
+  EXPECT_EQ(pods->items[1].pod_ip, "");
+  EXPECT_FALSE(pods->resource_version.empty());
+
+  api_.FailPodLists(true);
+  EXPECT_FALSE(Connect()->ListPods("kube-system", "component=kube-scheduler").ok());
+}
+
+TEST_F(KubeClientTest, RawGetAndTokenFile) {
+  api_.SetMetrics("up 1\n");
+  TempDir dir;
+  Config c;
+  c.host = api_.Url();
+  c.ca_data = pki_.ca_pem();
+  c.token_file = dir.Write("token", "sa-token\n");
+  auto client = Client::Create(c);
+  ASSERT_TRUE(client.ok());
+  auto r = (*client)->GetRaw("/metrics");
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->status, 200u);
+  EXPECT_EQ(r->body, "up 1\n");
+
+  Config bad = c;
+  bad.ca_file = (dir.path() / "missing.crt").string();
+  bad.ca_data.clear();
+  EXPECT_THAT(Client::Create(bad).error().Text(), HasSubstr("unable to load root certificates"));
+  Config insecure;
+  insecure.host = api_.Url();
+  insecure.insecure = true;
+  insecure.bearer_token = "sa-token";
+  EXPECT_TRUE((*Client::Create(insecure))->GetRaw("/metrics").ok());
+}
+
+// Records what the handlers of an informer saw, as "add ns/name", "update ...", "delete ...".
+class Recorder {
+ public:
+  InformerHandlers Handlers() {
+    auto name = [](const nlohmann::json& o) {
+      return o["metadata"].value("namespace", "") + "/" + o["metadata"].value("name", "");
+    };
+    return {[this, name](const nlohmann::json& o) { Add("add " + name(o)); },
+            [this, name](const nlohmann::json&, const nlohmann::json& o) {
+              Add("update " + name(o));
+            },
+            [this, name](const nlohmann::json& o) { Add("delete " + name(o)); }};
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(seen_, {});
+  }
+  bool WaitFor(size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (seen_.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  void Add(std::string s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_.push_back(std::move(s));
+  }
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(KubeClientTest, InformerFollowsWatchEvents) {
+  api_.Put("endpoints", FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.1", 6443}}));
+  auto client = Connect();
+  Recorder rec;
+  Informer informer(*client, "/api/v1/endpoints", rec.Handlers());
+  informer.Start();
+  ASSERT_TRUE(informer.WaitForSync(std::chrono::seconds(5)));
+  EXPECT_THAT(rec.Take(), ElementsAre("add default/kubernetes"));
+  ASSERT_TRUE(api_.WaitForWatches(1, std::chrono::seconds(5)));
+
+  api_.Put("endpoints", FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.2", 6443}}));
+  api_.Put("endpoints", FakeApiServer::MakeEndpoints("app", "web", {{"10.1.0.1", 443}}));
+  api_.Delete("endpoints", "app", "web");
+  ASSERT_TRUE(rec.WaitFor(3));
+  EXPECT_THAT(rec.Take(), ElementsAre("update default/kubernetes", "add app/web", "delete app/web"));
+}
+
+TEST_F(KubeClientTest, InformerRelistsAndReconcilesAfterGone) {
+  api_.Put("endpoints", FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.1", 6443}}));
+  api_.Put("endpoints", FakeApiServer::MakeEndpoints("app", "old", {{"10.1.0.1", 443}}));
+  auto client = Connect();
+  Recorder rec;
+  std::atomic<int> errors{0};
+  InformerOptions options;
+  options.retry_delay = std::chrono::milliseconds(50);
+  options.on_error = [&errors](const common::util::Error&) { ++errors; };
+  api_.FailNextWatchWithGone();
+  Informer informer(*client, "/api/v1/endpoints", rec.Handlers(), options);
+  informer.Start();
+  ASSERT_TRUE(informer.WaitForSync(std::chrono::seconds(5)));
+  ASSERT_TRUE(api_.WaitForWatches(1, std::chrono::seconds(5)));
+  EXPECT_EQ(api_.EndpointsLists(), 2) << "an HTTP 410 on the watch makes a new list";
+  EXPECT_THAT(rec.Take(), UnorderedElementsAre("add default/kubernetes", "add app/old"));
+
+  api_.SetRecording(false);
+  api_.Delete("endpoints", "app", "old");
+  api_.Put("endpoints", FakeApiServer::MakeEndpoints("app", "new", {{"10.1.0.2", 443}}));
+  api_.Put("endpoints", FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.3", 6443}}));
+  api_.SetRecording(true);
+  api_.ExpireHistory();
+  ASSERT_TRUE(rec.WaitFor(3));
+  EXPECT_THAT(rec.Take(), UnorderedElementsAre("update default/kubernetes", "add app/new",
+                                               "delete app/old"));
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(api_.EndpointsLists(), 3);
+}
+
+TEST_F(KubeClientTest, InformerRetriesAnUnreachableServer) {
+  Config c;
+  c.host = "https://127.0.0.1:1";
+  c.insecure = true;
+  auto client = Client::Create(c);
+  ASSERT_TRUE(client.ok());
+  std::atomic<int> errors{0};
+  InformerOptions options;
+  options.retry_delay = std::chrono::milliseconds(20);
+  options.on_error = [&errors](const common::util::Error&) { ++errors; };
+  Informer informer(**client, "/api/v1/endpoints", {}, options);
+  informer.Start();
+  EXPECT_FALSE(informer.WaitForSync(std::chrono::milliseconds(200)));
+  EXPECT_GE(errors.load(), 2);
+}
+
+}  // namespace
+}  // namespace platform::kube
