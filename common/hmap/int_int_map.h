@@ -65,29 +65,29 @@ class IntIntMap {
         : cursor_(std::move(core)), type_(type) {}
     bool HasMoreElements() override { return cursor_.HasMore(); }
     Out NextElement() override {
-      const Type type = type_;
-      auto out = cursor_.Next([type](const EntryPtr& e) -> Out {
-        if constexpr (std::is_same_v<Out, EntryPtr>) {
-          return e;
-        } else {
-          return type == Type::kKeys ? e->GetKey() : e->GetValue();
-        }
-      });
+      auto out = cursor_.Next([this](const EntryPtr& e) { return Element(e); });
       if (!out.has_value()) throw util::Exception("no more next");
       return *std::move(out);
     }
     int32_t NextInt() override {
-      const Type type = type_;
-      auto out = cursor_.Next([type](const EntryPtr& e) {
-        return type == Type::kKeys ? e->GetKey() : type == Type::kValues ? e->GetValue() : 0;
+      auto out = cursor_.Next([this](const EntryPtr& e) {
+        return type_ == Type::kKeys ? e->GetKey() : type_ == Type::kValues ? e->GetValue() : 0;
       });
       if (!out.has_value()) throw util::Exception("no more next int");
       return *out;
     }
 
    private:
+    Out Element(const EntryPtr& e) const {
+      if constexpr (std::is_same_v<Out, EntryPtr>) {
+        return e;
+      } else {
+        return type_ == Type::kKeys ? e->GetKey() : e->GetValue();
+      }
+    }
+
     BucketCursor<Core> cursor_;
-    Type type_;
+    const Type type_;
   };
 
   static constexpr int32_t NONE() { return 0; }

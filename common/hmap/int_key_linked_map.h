@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hmap/entry_projections.h"
 #include "common/hmap/enumer.h"
 #include "common/hmap/int_linked_set.h"
 #include "common/hmap/key_traits.h"
@@ -69,9 +70,7 @@ class IntKeyLinkedMap {
     bool HasNext() { return cursor_.HasMore(); }
     Out NextElement() override { return Take(Proj()); }
     Out Next() { return Take(Proj()); }
-    int32_t NextInt() override {
-      return Take([](const EntryPtr& e) { return e->GetKey(); });
-    }
+    int32_t NextInt() override { return Take(KeyOf()); }
     // Does nothing: removal goes through the map.
     void Remove() {}
 
@@ -86,15 +85,6 @@ class IntKeyLinkedMap {
     OrderedCursor<Core> cursor_;
   };
 
-  struct KeyOf {
-    int32_t operator()(const EntryPtr& e) const { return e->GetKey(); }
-  };
-  struct ValueOf {
-    V operator()(const EntryPtr& e) const { return e->GetValue(); }
-  };
-  struct EntryOf {
-    EntryPtr operator()(const EntryPtr& e) const { return e; }
-  };
   using KeyEnumer = IntKeyLinkedEnumer<int32_t, KeyOf>;
   using ValueEnumer = IntKeyLinkedEnumer<V, ValueOf>;
   using EntryEnumer = IntKeyLinkedEnumer<EntryPtr, EntryOf>;

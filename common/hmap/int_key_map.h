@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hmap/entry_projections.h"
 #include "common/hmap/enumer.h"
 #include "common/hmap/table_args.h"
 #include "common/hmap/text_form.h"
@@ -78,7 +79,7 @@ class IntKeyMap {
       return *std::move(out);
     }
     int32_t NextInt() override {
-      auto out = cursor_.Next([](const EntryPtr& e) { return e->GetKey(); });
+      auto out = cursor_.Next(KeyOf());
       if (!out.has_value()) throw util::Exception("Panic NextInt no more next");
       return *out;
     }
@@ -87,15 +88,6 @@ class IntKeyMap {
     BucketCursor<Core> cursor_;
   };
 
-  struct KeyOf {
-    int32_t operator()(const EntryPtr& e) const { return e->GetKey(); }
-  };
-  struct ValueOf {
-    V operator()(const EntryPtr& e) const { return e->GetValue(); }
-  };
-  struct EntryOf {
-    EntryPtr operator()(const EntryPtr& e) const { return e; }
-  };
   using KeyEnumer = IntKeyEnumer<int32_t, KeyOf>;
   using ValueEnumer = IntKeyEnumer<V, ValueOf>;
   using EntryEnumer = IntKeyEnumer<EntryPtr, EntryOf>;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hmap/entry_projections.h"
 #include "common/hmap/enumer.h"
 #include "common/hmap/linked_key.h"
 #include "common/hmap/linked_key_traits.h"
@@ -69,15 +70,6 @@ class LinkedMap {
     OrderedCursor<Core> cursor_;
   };
 
-  struct KeyOf {
-    LinkedKeyPtr operator()(const EntryPtr& e) const { return e->GetKey(); }
-  };
-  struct ValueOf {
-    V operator()(const EntryPtr& e) const { return e->GetValue(); }
-  };
-  struct EntryOf {
-    EntryPtr operator()(const EntryPtr& e) const { return e; }
-  };
   using KeyEnumer = EnumerImpl<LinkedKeyPtr, KeyOf>;
   using ValueEnumer = EnumerImpl<V, ValueOf>;
   using EntryEnumer = EnumerImpl<EntryPtr, EntryOf>;

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/hmap/entry_projections.h"
 #include "common/hmap/enumer.h"
 #include "common/hmap/key_traits.h"
 #include "common/hmap/ordered_core.h"
@@ -56,12 +57,8 @@ class StringIntLinkedMap {
    public:
     explicit StringIntLinkedEnumer(std::shared_ptr<Core> core) : cursor_(std::move(core)) {}
     bool HasMoreElements() override { return cursor_.HasMore(); }
-    std::string NextString() override {
-      return cursor_.Next([](const EntryPtr& e) { return e->GetKey(); }).value_or(std::string());
-    }
-    int32_t NextInt() override {
-      return cursor_.Next([](const EntryPtr& e) { return e->GetValue(); }).value_or(0);
-    }
+    std::string NextString() override { return cursor_.Next(KeyOf()).value_or(std::string()); }
+    int32_t NextInt() override { return cursor_.Next(ValueOf()).value_or(0); }
     Out NextElement() override {
       return cursor_
           .Next([](const EntryPtr& e) -> Out {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hmap/entry_projections.h"
 #include "common/hmap/enumer.h"
 #include "common/hmap/key_traits.h"
 #include "common/hmap/ordered_core.h"
@@ -59,24 +60,13 @@ class StringKeyLinkedMap {
    public:
     explicit StringKeyEnumerImpl(std::shared_ptr<Core> core) : cursor_(std::move(core)) {}
     bool HasMoreElements() override { return cursor_.HasMore(); }
-    std::string NextString() override {
-      return cursor_.Next([](const EntryPtr& e) { return e->GetKey(); }).value_or(std::string());
-    }
+    std::string NextString() override { return cursor_.Next(KeyOf()).value_or(std::string()); }
     Out NextElement() override { return cursor_.Next(Proj()).value_or(Out{}); }
 
    private:
     OrderedCursor<Core> cursor_;
   };
 
-  struct KeyOf {
-    std::string operator()(const EntryPtr& e) const { return e->GetKey(); }
-  };
-  struct ValueOf {
-    V operator()(const EntryPtr& e) const { return e->GetValue(); }
-  };
-  struct EntryOf {
-    EntryPtr operator()(const EntryPtr& e) const { return e; }
-  };
   using KeyEnumer = StringKeyEnumerImpl<std::string, KeyOf>;
   using ValueEnumer = StringKeyEnumerImpl<V, ValueOf>;
   using EntryEnumer = StringKeyEnumerImpl<EntryPtr, EntryOf>;

@@ -1,5 +1,6 @@
 #include "common/pack/put_conversion.h"
 
+#include "common/util/error.h"
 #include "common/value/number.h"
 #include "common/value/summary_values.h"
 

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include "common/util/error.h"
 #include "common/value/scalar_values.h"
 #include "common/value/text_values.h"
 #include "common/value/value.h"

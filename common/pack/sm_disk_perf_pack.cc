@@ -1,10 +1,9 @@
 #include "common/pack/sm_disk_perf_pack.h"
 
-#include <algorithm>
-
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
 #include "common/util/error.h"
+#include "common/value/read_limits.h"
 
 namespace common::pack {
 
@@ -55,7 +54,7 @@ void SMDiskPerfPack::Read(io::DataInputX& in) {
   }
   disk_.clear();
   // Every record takes at least its Blob's length byte.
-  disk_.reserve(static_cast<size_t>(std::min(n, in.Available())));
+  disk_.reserve(value::ReserveHint(n, in.Available(), 1));
   for (int64_t i = 0; i < n; ++i) {
     disk_.emplace_back().Read(in);
   }

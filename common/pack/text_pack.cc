@@ -1,10 +1,9 @@
 #include "common/pack/text_pack.h"
 
-#include <algorithm>
-
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
 #include "common/util/error.h"
+#include "common/value/read_limits.h"
 
 namespace common::pack {
 namespace {
@@ -19,7 +18,7 @@ void TextPack::Read(io::DataInputX& in) {
     throw util::Exception("TextPack record count is negative: " + std::to_string(n));
   }
   records_.clear();
-  records_.reserve(static_cast<size_t>(std::min(n, in.Available() / kMinRecord)));
+  records_.reserve(value::ReserveHint(n, in.Available(), kMinRecord));
   for (int64_t i = 0; i < n; ++i) {
     TextRec rec;
     rec.Div = in.ReadByte();

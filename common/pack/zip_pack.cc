@@ -6,6 +6,7 @@
 #include "common/io/data_output_x.h"
 #include "common/pack/gzip.h"
 #include "common/pack/pack_io.h"
+#include "common/value/read_limits.h"
 
 namespace common::pack {
 namespace {
@@ -35,8 +36,7 @@ std::optional<std::vector<std::unique_ptr<Pack>>> ZipPack::GetRecords() const {
   }
   std::vector<std::unique_ptr<Pack>> packs;
   io::DataInputX in(*records_);
-  packs.reserve(static_cast<size_t>(
-      std::clamp<int64_t>(recount_count_, 0, static_cast<int64_t>(records_->size()) / kMinRecord)));
+  packs.reserve(value::ReserveHint(recount_count_, static_cast<int64_t>(records_->size()), kMinRecord));
   for (int64_t i = 0; i < recount_count_; ++i) {
     std::unique_ptr<Pack> p = ReadPack(in);
     if (p == nullptr) {

@@ -1,11 +1,9 @@
 #include "common/value/list_value.h"
 
-#include <algorithm>
-
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
 #include "common/util/error.h"
-#include "common/value/read_depth.h"
+#include "common/value/read_limits.h"
 #include "common/value/scalar_values.h"
 #include "common/value/text_values.h"
 
@@ -103,7 +101,7 @@ void ListValue::Read(io::DataInputX& in) {
   ReadDepthGuard depth;
   table_.clear();
   // Every element takes at least its type code byte.
-  table_.reserve(static_cast<size_t>(std::min<int64_t>(n, in.Available())));
+  table_.reserve(ReserveHint(n, in.Available(), 1));
   for (int64_t i = 0; i < n; ++i) {
     table_.push_back(ReadValue(in));
   }

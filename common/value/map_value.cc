@@ -1,11 +1,9 @@
 #include "common/value/map_value.h"
 
-#include <algorithm>
-
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
 #include "common/util/error.h"
-#include "common/value/read_depth.h"
+#include "common/value/read_limits.h"
 #include "common/value/scalar_values.h"
 #include "common/value/text_values.h"
 
@@ -246,7 +244,7 @@ void KeyedMapValue<K, L, kCode>::Read(io::DataInputX& in) {
   std::lock_guard lock(mu_);
   // Every entry takes at least two bytes (a text key) or five (an int key) plus a code.
   constexpr int64_t kMinEntry = std::is_integral_v<K> ? 5 : 2;
-  table_.Reserve(table_.size() + static_cast<size_t>(std::min(n, in.Available() / kMinEntry)));
+  table_.Reserve(table_.size() + ReserveHint(n, in.Available(), kMinEntry));
   for (int64_t i = 0; i < n; ++i) {
     K key = ReadKey<K>(in);
     table_.Put(std::move(key), ReadValue(in));

@@ -56,10 +56,14 @@ class OrderedTable {
     return nullptr;
   }
 
-  // Room for n entries in all (a hint; callers bound n by what their input can hold).
+  // Room for n entries in all, so that filling them reallocates nothing (a hint; callers bound n
+  // by what their input can hold).
   void Reserve(size_t n) {
     entries_.reserve(n);
     hashes_.reserve(n);
+    if (n > kScanLimit && index_.size() < 2 * n) {
+      Reindex(std::bit_ceil(2 * n));
+    }
   }
 
   void Clear() {
@@ -71,34 +75,45 @@ class OrderedTable {
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
   // Up to this many entries a lookup scans the hashes; the index pays off only beyond.
-  static constexpr size_t kScanLimit = 64;
+  static constexpr size_t kScanLimit = 12;
 
-  // Any well-mixed hash serves: it never leaves the process. Keys are short, so they are taken
-  // eight bytes at a time.
+  // Any well-mixed hash serves: it never leaves the process. Keys are short, so they are read
+  // in whole words (the last word overlapping the one before it) rather than byte by byte.
   static uint32_t HashOf(L key) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    uint64_t h;
     if constexpr (std::is_integral_v<L>) {
-      h = static_cast<uint32_t>(key) * kMul;
+      return static_cast<uint32_t>((static_cast<uint32_t>(key) * kMul) >> 32);
     } else {
-      h = key.size() * kMul;
       const char* p = key.data();
-      size_t n = key.size();
-      for (; n >= 8; p += 8, n -= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
+      const size_t n = key.size();
+      uint64_t h = n * kMul;
+      auto mix = [&h](uint64_t w) {
         h = (h ^ w) * kMul;
         h ^= h >> 29;
+      };
+      if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+          mix(Load64(p + i));
+        }
+        mix(Load64(p + n - 8));
+      } else if (n >= 4) {
+        mix(uint64_t{Load32(p)} << 32 | Load32(p + n - 4));
+      } else if (n > 0) {
+        const auto byte = [p](size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
+        mix(byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1));
       }
-      if (n > 0) {
-        uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-      }
-      h *= kMul;
+      return static_cast<uint32_t>((h * kMul) >> 32);
     }
-    return static_cast<uint32_t>(h >> 32);
+  }
+  static uint64_t Load64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+  }
+  static uint32_t Load32(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
   }
 
   size_t IndexOf(L key, uint32_t hash) const {
@@ -128,10 +143,14 @@ class OrderedTable {
     const size_t n = entries_.size();
     if (index_.size() >= 2 * n) {
       Insert(n - 1);
-      return;
+    } else {
+      Reindex(std::bit_ceil(4 * n));
     }
-    index_.assign(std::bit_ceil(4 * n), 0);
-    for (size_t i = 0; i < n; ++i) {
+  }
+
+  void Reindex(size_t slots) {
+    index_.assign(slots, 0);
+    for (size_t i = 0; i < entries_.size(); ++i) {
       Insert(i);
     }
   }

@@ -9,7 +9,7 @@
 #include "common/value/array_values.h"
 #include "common/value/list_value.h"
 #include "common/value/map_value.h"
-#include "common/value/read_depth.h"
+#include "common/value/read_limits.h"
 #include "common/value/scalar_values.h"
 #include "common/value/summary_values.h"
 #include "common/value/testing/hex.h"

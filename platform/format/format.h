@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,7 +12,6 @@
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "common/util/result.h"
@@ -40,43 +40,44 @@ class Arg {
 
   Arg() : kind_(Kind::kNil), type_("<nil>") {}
   Arg(std::nullptr_t) : Arg() {}  // NOLINT: operands convert implicitly
-  Arg(bool b) : kind_(Kind::kBool), type_("bool"), data_(b) {}  // NOLINT
+  Arg(bool b) : kind_(Kind::kBool), type_("bool"), bool_(b) {}  // NOLINT
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
   Arg(T v) : type_(IntTypeName<T>()) {  // NOLINT
     if constexpr (std::is_signed_v<T>) {
       kind_ = Kind::kInt;
-      data_ = static_cast<int64_t>(v);
+      int_ = static_cast<int64_t>(v);
     } else {
       kind_ = Kind::kUint;
-      data_ = static_cast<uint64_t>(v);
+      uint_ = static_cast<uint64_t>(v);
     }
   }
-  Arg(char c) : kind_(Kind::kText), type_("string"), data_(std::string(1, c)) {}  // NOLINT
-  Arg(float v) : kind_(Kind::kFloat), type_("float32"), data_(static_cast<double>(v)), f32_(true) {}  // NOLINT
-  Arg(double v) : kind_(Kind::kFloat), type_("float64"), data_(v) {}  // NOLINT
+  Arg(char c) : kind_(Kind::kText), type_("string"), text_(1, c) {}  // NOLINT
+  Arg(float v) : kind_(Kind::kFloat), type_("float32"), float_(v), f32_(true) {}  // NOLINT
+  Arg(double v) : kind_(Kind::kFloat), type_("float64"), float_(v) {}  // NOLINT
   Arg(const char* s)  // NOLINT
       : kind_(s == nullptr ? Kind::kNil : Kind::kText),
         type_(s == nullptr ? "<nil>" : "string"),
-        data_(std::string(s == nullptr ? "" : s)) {}
-  Arg(std::string_view s) : kind_(Kind::kText), type_("string"), data_(std::string(s)) {}  // NOLINT
-  Arg(const std::string& s) : kind_(Kind::kText), type_("string"), data_(s) {}  // NOLINT
+        text_(s == nullptr ? "" : s) {}
+  Arg(std::string_view s) : kind_(Kind::kText), type_("string"), text_(s) {}  // NOLINT
+  Arg(const std::string& s) : kind_(Kind::kText), type_("string"), text_(s) {}  // NOLINT
   Arg(const common::util::Error& e)  // NOLINT
-      : kind_(Kind::kError), type_("*errors.errorString"), data_(e.Text()) {}
+      : kind_(Kind::kError), type_("*errors.errorString"), text_(e.Text()) {}
   template <typename T>
   Arg(const std::vector<T>& list) : kind_(Kind::kList) {  // NOLINT
-    std::vector<Arg> items;
-    items.reserve(list.size());
-    for (const auto& item : list) items.emplace_back(item);
+    list_.reserve(list.size());
+    for (const auto& item : list) list_.emplace_back(item);
     type_ = "[]" + TypeNameOf<T>();
-    data_ = std::move(items);
   }
   template <typename T>
   Arg(const std::optional<T>& v) : Arg(v ? Arg(*v) : Arg()) {}  // NOLINT
+  // The pointee, or nil for a null pointer.
+  template <typename T>
+  Arg(const std::shared_ptr<T>& p) : Arg(p ? Arg(*p) : Arg()) {}  // NOLINT
   template <Stringer T>
-  Arg(const T& v) : kind_(Kind::kStringer), type_(ClassTypeName<T>()), data_(std::string(v.String())) {}  // NOLINT
+  Arg(const T& v) : kind_(Kind::kStringer), type_(ClassTypeName<T>()), text_(v.String()) {}  // NOLINT
   template <ToStringer T>
-  Arg(const T& v) : kind_(Kind::kStringer), type_(ClassTypeName<T>()), data_(std::string(v.ToString())) {}  // NOLINT
+  Arg(const T& v) : kind_(Kind::kStringer), type_(ClassTypeName<T>()), text_(v.ToString()) {}  // NOLINT
 
   Kind kind() const { return kind_; }
   // True only for operands that were texts; Sprint puts no blank next to them.
@@ -85,14 +86,14 @@ class Arg {
   const std::string& TypeName() const { return type_; }
   bool Is32Bit() const { return f32_; }
 
-  // REQUIRES: the accessor matches kind().
-  bool AsBool() const { return std::get<bool>(data_); }
-  int64_t AsInt() const { return std::get<int64_t>(data_); }
-  uint64_t AsUint() const { return std::get<uint64_t>(data_); }
-  double AsFloat() const { return std::get<double>(data_); }
+  // Meaningful when the accessor matches kind().
+  bool AsBool() const { return bool_; }
+  int64_t AsInt() const { return int_; }
+  uint64_t AsUint() const { return uint_; }
+  double AsFloat() const { return float_; }
   // Text, error text or String() result.
-  const std::string& AsText() const { return std::get<std::string>(data_); }
-  const std::vector<Arg>& AsList() const { return std::get<std::vector<Arg>>(data_); }
+  const std::string& AsText() const { return text_; }
+  const std::vector<Arg>& AsList() const { return list_; }
 
  private:
   template <typename T>
@@ -137,8 +138,13 @@ class Arg {
 
   Kind kind_;
   std::string type_;
-  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, std::vector<Arg>> data_;
+  bool bool_ = false;
+  int64_t int_ = 0;
+  uint64_t uint_ = 0;
+  double float_ = 0;
   bool f32_ = false;
+  std::string text_;
+  std::vector<Arg> list_;
 };
 
 // The operands in their default text form, joined with one blank between two neighbours only

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ TEST(Sprintf, WritesVerbsLikeGo) {
       {Sprintf("%v", std::optional<int>()), "<nil>"},
       {Sprintf("%v", std::optional<int>(3)), "3"},
       {Sprintf("%v", Point{4}), "P(4)"},
+      {Sprintf("%v|%v", std::make_shared<Point>(Point{5}), std::shared_ptr<Point>()), "P(5)|<nil>"},
       {Sprintf("%s=%d", "port", 6801), "port=6801"},
       {Sprintf("%02d:%02d", 5, 45), "05:45"},
       {Sprintf("%02d|%03d|%02d", -5, -5, 123), "-5|-05|123"},

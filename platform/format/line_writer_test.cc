@@ -3,13 +3,35 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace platform::format {
 namespace {
+
+// The text with each line's leading "YYYY/MM/DD HH:MM:SS" replaced by "<date>".
+std::string MaskDates(const std::string& text) {
+  const std::string_view shape = "0000/00/00 00:00:00";
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool dated = i + shape.size() <= text.size();
+    for (size_t k = 0; dated && k < shape.size(); ++k) {
+      char c = text[i + k];
+      dated = shape[k] == '0' ? (c >= '0' && c <= '9') : c == shape[k];
+    }
+    if (dated) {
+      out += "<date>";
+      i += shape.size();
+    }
+    size_t end = text.find('\n', i);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out.append(text, i, end - i);
+    i = end;
+  }
+  return out;
+}
 
 // A pipe whose read end collects what the writer wrote.
 class Pipe {
@@ -45,14 +67,8 @@ TEST(LineWriter, PrefixesLocalDateAndTimeAndEndsEachLine) {
   writer.Output("once\n");
   writer.Println("QX10007", " File Remove Error", 3);
   writer.Printf("%s=%d", "a", 1);
-  std::string got = pipe.Drain();
-  std::regex want(
-      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d hello\n)"
-      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ends\n\n)"
-      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d once\n)"
-      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d QX10007  File Remove Error 3\n)"
-      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d a=1\n)");
-  EXPECT_TRUE(std::regex_match(got, want)) << got;
+  EXPECT_EQ(MaskDates(pipe.Drain()),
+            "<date> hello\n<date> ends\n\n<date> once\n<date> QX10007  File Remove Error 3\n<date> a=1\n");
 }
 
 TEST(LineWriter, WritesDestinationsInOrderAndStopsAtAFailure) {

@@ -35,8 +35,24 @@ std::optional<std::string> Unescape(std::string_view s, bool plus_is_blank) {
 bool KeptInPath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '/': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '/':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
       return true;
     default:
       return false;
@@ -100,7 +116,8 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
     auto key = UnescapeQuery(pair.substr(0, eq));
-    auto value = eq == std::string_view::npos ? std::optional<std::string>("") : UnescapeQuery(pair.substr(eq + 1));
+    auto value = eq == std::string_view::npos ? std::optional<std::string>("")
+                                              : UnescapeQuery(pair.substr(eq + 1));
     if (!key || !value) continue;
     out.emplace_back(std::move(*key), std::move(*value));
   }

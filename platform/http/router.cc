@@ -80,8 +80,8 @@ void Router::Serve(Request& req, Response& res) const {
   for (const auto& route : routes_) {
     const size_t vars_before = req.vars.size();
     if (!MatchPath(*route, req.path, req)) continue;
-    if (!route->methods_.empty() &&
-        std::find(route->methods_.begin(), route->methods_.end(), req.method) == route->methods_.end()) {
+    if (!route->methods_.empty() && std::find(route->methods_.begin(), route->methods_.end(),
+                                              req.method) == route->methods_.end()) {
       req.vars.resize(vars_before);
       method_mismatch = true;
       continue;
@@ -92,7 +92,8 @@ void Router::Serve(Request& req, Response& res) const {
     }
     bool all_keys = true;
     for (const auto& key : route->query_keys_) {
-      auto it = std::find_if(query.begin(), query.end(), [&](const auto& kv) { return kv.first == key; });
+      auto it =
+          std::find_if(query.begin(), query.end(), [&](const auto& kv) { return kv.first == key; });
       if (it == query.end()) {
         all_keys = false;
         break;

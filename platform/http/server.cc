@@ -1,15 +1,14 @@
 #include "platform/http/server.h"
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cctype>
 #include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "platform/http/path.h"
 
@@ -45,7 +44,8 @@ std::string HttpDate() {
 bool SplitTarget(std::string_view target, std::string& path, std::string& query) {
   if (!target.starts_with('/')) {
     size_t scheme = target.find("://");
-    if (scheme == std::string_view::npos || (target.substr(0, scheme) != "http" && target.substr(0, scheme) != "https")) {
+    if (scheme == std::string_view::npos ||
+        (target.substr(0, scheme) != "http" && target.substr(0, scheme) != "https")) {
       return false;
     }
     const size_t slash = target.find_first_of("/?", scheme + 3);
@@ -82,8 +82,8 @@ struct Server::Impl {
   std::atomic<size_t> queued{0};
   std::atomic<bool> stopping{false};
   std::mutex mu;
-  bool listening = false;            // written under mu
-  std::optional<Error> failure;      // written under mu
+  bool listening = false;        // written under mu
+  std::optional<Error> failure;  // written under mu
   uint16_t port = 0;
 };
 
@@ -105,8 +105,9 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<uint32_t>(options().header_limit));
     parser_->body_limit(options().body_limit);
     stream_.expires_after(options().header_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
@@ -139,8 +140,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // A request that could not be read: time-outs and closed connections end silently,
   // malformed or oversized requests get their status and the connection is closed.
   void Reject(beast::error_code ec) {
-    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
-        ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
+        ec == asio::error::eof || ec == asio::error::operation_aborted ||
+        ec == asio::error::connection_reset) {
       return Close();
     }
     int status = 400;
@@ -166,7 +168,8 @@ class Session : public std::enable_shared_from_this<Session> {
       keep_alive_ = false;
       return Write(std::move(res), false);
     }
-    for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : msg)
+      req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req->body = std::move(msg.body());
     if (server_.queued.fetch_add(1) >= options().max_queued) {
       server_.queued.fetch_sub(1);
@@ -199,17 +202,19 @@ class Session : public std::enable_shared_from_this<Session> {
       if (beast::iequals(k, "Content-Type")) has_type = true;
       out->insert(k, v);
     }
-    if (!has_type && !res.body.empty()) out->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    if (!has_type && !res.body.empty())
+      out->set(bhttp::field::content_type, "text/plain; charset=utf-8");
     out->set(bhttp::field::date, HttpDate());
     out->content_length(res.body.size());
     if (!head) out->body() = std::move(res.body);
     out->keep_alive(keep_alive_);
     stream_.expires_after(options().write_timeout);
-    bhttp::async_write(stream_, *out, [self = shared_from_this(), out](beast::error_code ec, size_t) {
-      if (ec) return self->Close();
-      if (!self->keep_alive_) return self->LingerClose();
-      self->ReadHeader();
-    });
+    bhttp::async_write(stream_, *out,
+                       [self = shared_from_this(), out](beast::error_code ec, size_t) {
+                         if (ec) return self->Close();
+                         if (!self->keep_alive_) return self->LingerClose();
+                         self->ReadHeader();
+                       });
   }
 
   // Ends the sending side, then drains what the client still sends (a refused body, for one)
@@ -223,11 +228,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Drain() {
     drain_.resize(16 * 1024);
-    stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > kLingerBytes) return self->Close();
-      self->Drain();
-    });
+    stream_.async_read_some(asio::buffer(drain_),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kLingerBytes) return self->Close();
+                              self->Drain();
+                            });
   }
 
   void Close() {
@@ -261,8 +267,9 @@ void Server::Impl::Accept() {
     }
     if (ec == asio::error::operation_aborted) return;
     // Running out of descriptors or memory is passing: wait a little and accept again.
-    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-        ec == asio::error::connection_aborted || ec == asio::error::try_again) {
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+        ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+        ec == asio::error::try_again) {
       retry.expires_after(std::chrono::milliseconds(50));
       retry.async_wait([this](beast::error_code e) {
         if (!e) Accept();
@@ -317,7 +324,8 @@ Status Server::Listen() {
     acc.open(endpoint.protocol(), ec);
   }
   if (ec) return Error("listen tcp " + shown + ": socket: " + SystemText(ec));
-  if (endpoint.protocol() == tcp::v6() && o.address.empty()) acc.set_option(asio::ip::v6_only(false), ec);
+  if (endpoint.protocol() == tcp::v6() && o.address.empty())
+    acc.set_option(asio::ip::v6_only(false), ec);
   acc.set_option(asio::socket_base::reuse_address(true), ec);
   acc.bind(endpoint, ec);
   if (ec) {
@@ -343,7 +351,8 @@ Status Server::Serve() {
   if (impl_->stopping.load()) return common::util::Ok();
   impl_->Accept();
   std::vector<std::thread> extra;
-  for (unsigned i = 1; i < impl_->options.io_threads; ++i) extra.emplace_back([this] { impl_->ioc.run(); });
+  for (unsigned i = 1; i < impl_->options.io_threads; ++i)
+    extra.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   for (auto& t : extra) t.join();
   std::lock_guard lock(impl_->mu);
@@ -357,7 +366,8 @@ void Server::Stop() {
 }
 
 Status ListenAndServe(ServerOptions options, const Router& router) {
-  Server server(std::move(options), [&router](Request& req, Response& res) { router.Serve(req, res); });
+  Server server(std::move(options),
+                [&router](Request& req, Response& res) { router.Serve(req, res); });
   return server.Serve();
 }
 

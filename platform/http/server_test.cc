@@ -1,18 +1,17 @@
 #include "platform/http/server.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
 
 #include "platform/http/test_fetch.h"
 
@@ -67,7 +66,8 @@ TEST(Router, RouteTableOverLoopback) {
       {"GET", "/container/a%20b/stats", 200, "stats containerid=a b", ""},
       {"GET", "/container/abc/logs?stdout=1", 404, "404 page not found\n", ""},
       {"GET", "/container/abc/logs?stdout&tail=", 200, "logs containerid=abc stdout= tail=", ""},
-      {"GET", "/container/abc/logs?tail=5;stdout=x&tail=9", 200, "logs containerid=abc stdout=x tail=5", ""},
+      {"GET", "/container/abc/logs?tail=5;stdout=x&tail=9", 200,
+       "logs containerid=abc stdout=x tail=5", ""},
       {"GET", "/only-get", 200, "get", ""},
       {"PUT", "/only-get", 405, "", ""},
       {"GET", "/debug/pprof/", 200, "prefix", ""},
@@ -85,7 +85,8 @@ TEST(Router, RouteTableOverLoopback) {
   }
   const Answer health = Fetch(server.port(), "GET", "/health");
   EXPECT_EQ(health.Header("Content-Type"), "application/json");
-  EXPECT_EQ(Fetch(server.port(), "GET", "/container").Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(Fetch(server.port(), "GET", "/container").Header("Content-Type"),
+            "text/plain; charset=utf-8");
   const Answer head = Fetch(server.port(), "HEAD", "/health");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
@@ -126,7 +127,9 @@ TEST(Server, DropsConnectionWhoseHeaderIsLate) {
 TEST(Server, LimitsTheBody) {
   ServerOptions options;
   options.body_limit = 1024 * 1024;
-  Running server(options, [](Request& req, Response& res) { Fail(res, 200, std::to_string(req.body.size())); });
+  Running server(options, [](Request& req, Response& res) {
+    Fail(res, 200, std::to_string(req.body.size()));
+  });
   const Answer at_limit = Fetch(server.port(), "POST", "/b", std::string(1024 * 1024, 'x'));
   EXPECT_EQ(at_limit.status, 200);
   EXPECT_EQ(at_limit.body, "1048576");
@@ -156,7 +159,8 @@ TEST(Server, AnswersWhileManyConnectionsIdleAndAHandlerBlocks) {
     idle.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
   }
   // Half-sent headers hold nothing but their sockets.
-  for (size_t i = 0; i < idle_count; i += 2) asio::write(idle[i], asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+  for (size_t i = 0; i < idle_count; i += 2)
+    asio::write(idle[i], asio::buffer(std::string("GET / HTTP/1.1\r\n")));
   auto slow = std::async(std::launch::async, [&] { return Fetch(server.port(), "GET", "/slow"); });
 
   const auto start = std::chrono::steady_clock::now();
@@ -183,7 +187,8 @@ TEST(Server, ListenFailuresAreErrors) {
   Server second({"127.0.0.1", port}, [](Request&, Response&) {});
   auto taken = second.Serve();
   ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error().Message(), "listen tcp 127.0.0.1:" + port + ": bind: address already in use");
+  EXPECT_EQ(taken.error().Message(),
+            "listen tcp 127.0.0.1:" + port + ": bind: address already in use");
   Server bad({"", "68o1"}, [](Request&, Response&) {});
   auto not_number = bad.Serve();
   ASSERT_FALSE(not_number.ok());

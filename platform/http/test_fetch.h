@@ -1,14 +1,13 @@
 #pragma once
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "platform/http/server.h"
 
@@ -21,20 +20,17 @@ class TestServer {
     options.address = "127.0.0.1";
     options.port = "0";
     server_ = std::make_unique<Server>(std::move(options), std::move(handler));
-    listened_ = server_->Listen().ok();
-    thread_ = std::thread([this] { served_ = server_->Serve().ok(); });
+    // A failed Listen leaves port() 0, so every request of the test fails visibly.
+    if (server_->Listen().ok()) thread_ = std::thread([this] { (void)server_->Serve().ok(); });
   }
   ~TestServer() {
     server_->Stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
-  bool listened() const { return listened_; }
   uint16_t port() const { return server_->port(); }
 
  private:
   std::unique_ptr<Server> server_;
-  bool listened_ = false;
-  bool served_ = false;
   std::thread thread_;
 };
 
@@ -53,7 +49,8 @@ struct Answer {
 };
 
 // One blocking request to 127.0.0.1:port on a fresh connection; for tests only.
-inline Answer Fetch(unsigned short port, const std::string& method, const std::string& target, std::string body = "") {
+inline Answer Fetch(unsigned short port, const std::string& method, const std::string& target,
+                    std::string body = "") {
   namespace asio = boost::asio;
   namespace bhttp = boost::beast::http;
   asio::io_context ioc;
@@ -77,7 +74,8 @@ inline Answer Fetch(unsigned short port, const std::string& method, const std::s
   Answer a;
   a.status = static_cast<int>(parser.get().result_int());
   a.body = parser.get().body();
-  for (const auto& f : parser.get()) a.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  for (const auto& f : parser.get())
+    a.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   return a;
 }
 

@@ -1,8 +1,8 @@
 #include "platform/json/timestamp.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace platform::json {
 
@@ -20,9 +20,10 @@ std::string Timestamp::Rfc3339() const {
   const auto day = floor<days>(local);
   const year_month_day ymd{day};
   const hh_mm_ss<nanoseconds> tod{local - day};
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
   int64_t frac = tod.subseconds().count();
   if (frac != 0) {
     int digits = 9;

@@ -15,7 +15,8 @@ class Timestamp {
 
   Timestamp() = default;
   // offset_seconds: east of UTC; 0 writes the zone as "Z".
-  Timestamp(Clock::time_point at, int32_t offset_seconds) : zero_(false), at_(at), offset_(offset_seconds) {}
+  Timestamp(Clock::time_point at, int32_t offset_seconds)
+      : zero_(false), at_(at), offset_(offset_seconds) {}
 
   // The instant in the local zone of this process (TZ and /etc/localtime), as `time.Now()`.
   static Timestamp Local(Clock::time_point at);

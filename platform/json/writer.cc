@@ -49,13 +49,15 @@ std::string FormatFloat(T v) {
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   char buf[64];
   const T abs = std::fabs(v);
-  const bool exponent_form = abs != 0 && (abs < static_cast<T>(1e-6) || abs >= static_cast<T>(1e21));
+  const bool exponent_form =
+      abs != 0 && (abs < static_cast<T>(1e-6) || abs >= static_cast<T>(1e21));
   auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
   std::string sci(buf, res.ptr);
   const size_t e_pos = sci.find('e');
   if (exponent_form) {
     // "1e-07" becomes "1e-7"; positive and three-digit exponents stay as they are.
-    if (sci.size() - e_pos == 4 && sci[e_pos + 1] == '-' && sci[e_pos + 2] == '0') sci.erase(e_pos + 2, 1);
+    if (sci.size() - e_pos == 4 && sci[e_pos + 1] == '-' && sci[e_pos + 2] == '0')
+      sci.erase(e_pos + 2, 1);
     return sci;
   }
   std::string digits;
@@ -69,7 +71,8 @@ std::string FormatFloat(T v) {
     if (sci[k] != '.') digits += sci[k];
   }
   int exp = 0;
-  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                  exp);
   if (digits == "0") return out + "0";
   const int n = static_cast<int>(digits.size());
   if (exp < 0) {
@@ -98,14 +101,26 @@ void AppendQuoted(std::string& out, std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '<':
         case '>':
-        case '&': AppendUnicodeEscape(out, c); break;
+        case '&':
+          AppendUnicodeEscape(out, c);
+          break;
         default:
           if (c < 0x20) {
             AppendUnicodeEscape(out, c);

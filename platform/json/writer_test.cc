@@ -1,11 +1,11 @@
 #include "platform/json/writer.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace platform::json {
 namespace {
@@ -64,7 +64,9 @@ TEST(AppendQuoted, EscapesLikeTheAnswers) {
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\xc2\xb5s", "\"\xc2\xb5s\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-      {"\xff" "a", R"("\ufffda")"},
+      {"\xff"
+       "a",
+       R"("\ufffda")"},
       {"\xc0\xaf", R"("\ufffd\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"\xe2\x82", R"("\ufffd\ufffd")"},
@@ -87,9 +89,10 @@ TEST(Writer, MembersInWrittenOrderAndEmptyListsAsChosen) {
   w.Member("a", true).Key("n").Null().Member("f", 2.5f).Member("s", "x<y").EndObject();
   auto text = w.Take();
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            R"({"z":1,"list":null,"brackets":[],"nums":[-1,18446744073709551615],"nested":[{},null],)"
-            R"("a":true,"n":null,"f":2.5,"s":"x\u003cy"})");
+  EXPECT_EQ(
+      *text,
+      R"({"z":1,"list":null,"brackets":[],"nums":[-1,18446744073709551615],"nested":[{},null],)"
+      R"("a":true,"n":null,"f":2.5,"s":"x\u003cy"})");
 
   Writer planeprobe(EmptyList::kBrackets);
   planeprobe.BeginArray().EndArray();
@@ -120,7 +123,8 @@ TEST(Timestamp, Rfc3339Forms) {
       {Timestamp::Utc(at), "2024-03-01T10:20:30Z"},
       {Timestamp(at + 120ms, 9 * 3600), "2024-03-01T19:20:30.12+09:00"},
       {Timestamp(at + 1ns, -(5 * 3600 + 30 * 60)), "2024-03-01T04:50:30.000000001-05:30"},
-      {Timestamp::Utc(sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms), "1969-12-31T23:59:59.5Z"},
+      {Timestamp::Utc(sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms),
+       "1969-12-31T23:59:59.5Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

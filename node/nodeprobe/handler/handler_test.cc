@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -6,8 +7,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "node/nodeprobe/handler/container_id.h"
 #include "node/nodeprobe/handler/stack_dump.h"
@@ -62,7 +61,8 @@ TEST(StackDump, GroupsIdenticalStacksAndNamesThem) {
   EXPECT_NE(dump.find("# thread "), std::string::npos);
   EXPECT_NE(dump.find(" parked\n"), std::string::npos);
   EXPECT_NE(dump.find("ParkedInKnownFunction()"), std::string::npos) << dump;
-  EXPECT_NE(dump.find(" deaf\n#\t(no stack: the thread did not answer)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(" deaf\n#\t(no stack: the thread did not answer)"), std::string::npos)
+      << dump;
   EXPECT_NE(dump.find("GroupsIdenticalStacksAndNamesThem"), std::string::npos) << dump;
 }
 
@@ -71,8 +71,10 @@ TEST(ContainerId, UnsafeIdsNeverReachAPath) {
     std::string id;
     bool safe;
   } cases[] = {
-      {"3f2a9c", true},         {"my-container_1.x", true}, {"", false},    {".", false},
-      {"..", false},            {"a/b", false},             {"a\\b", false}, {std::string("a\0b", 3), false},
+      {"3f2a9c", true}, {"my-container_1.x", true},
+      {"", false},      {".", false},
+      {"..", false},    {"a/b", false},
+      {"a\\b", false},  {std::string("a\0b", 3), false},
       {"...", true},
   };
   for (const auto& c : cases) {

@@ -20,7 +20,10 @@ using platform::http::Response;
 constexpr std::string_view kPrefix = "/debug/pprof/";
 
 void NotAvailable(Response& res, std::string_view what) {
-  platform::http::Fail(res, 501, std::string(what) + " needs a managed runtime's profiler and is not available in this program");
+  platform::http::Fail(
+      res, 501,
+      std::string(what) +
+          " needs a managed runtime's profiler and is not available in this program");
   res.SetHeader("X-Content-Type-Options", "nosniff");
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <execinfo.h>
+#include <fmt/format.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -14,8 +15,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "node/nodeprobe/handler/symbolizer.h"
 
@@ -59,7 +58,7 @@ void Install() {
     sem_init(&g_capture.done, 0, 0);
     void* warm[2];
     backtrace(warm, 2);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnDumpSignal;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
@@ -95,7 +94,8 @@ std::vector<void*> CaptureOther(pid_t tid, std::chrono::milliseconds wait) {
   }
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
-  const auto ns = deadline.tv_nsec + std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  const auto ns =
+      deadline.tv_nsec + std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
   deadline.tv_sec += ns / 1000000000;
   deadline.tv_nsec = ns % 1000000000;
   while (sem_clockwait(&g_capture.done, CLOCK_MONOTONIC, &deadline) != 0) {
@@ -139,10 +139,12 @@ std::string FormatStackDump(const std::vector<ThreadStack>& threads) {
   for (const auto& t : threads) groups[t.frames].push_back(&t);
   std::vector<const decltype(groups)::value_type*> order;
   for (const auto& g : groups) order.push_back(&g);
-  std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->second.size() > b->second.size(); });
+  std::stable_sort(order.begin(), order.end(),
+                   [](auto* a, auto* b) { return a->second.size() > b->second.size(); });
 
   static const Symbolizer symbolizer;
-  std::string out = fmt::format("threads: total {}, {} distinct stacks\n", threads.size(), groups.size());
+  std::string out =
+      fmt::format("threads: total {}, {} distinct stacks\n", threads.size(), groups.size());
   for (const auto* g : order) {
     out += fmt::format("\n{} @", g->second.size());
     for (const void* f : g->first) out += fmt::format(" {}", f);

@@ -19,7 +19,8 @@ struct ThreadStack {
 // take its own backtrace, the calling thread takes its own directly. A thread that blocks the
 // signal or does not run within `wait` is listed without frames. One capture runs at a time.
 // Thread-safe.
-std::vector<ThreadStack> CaptureAllThreads(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
+std::vector<ThreadStack> CaptureAllThreads(
+    std::chrono::milliseconds wait = std::chrono::milliseconds(200));
 
 // The text dump: a total line, then one block per distinct stack, most frequent first, with its
 // count, its threads (id and name) and its symbolized frames.

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace nodeprobe::handler {
 
@@ -56,19 +55,22 @@ Symbolizer::Symbolizer() {
 void Symbolizer::Load() {
   const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat st{};
+  struct stat st {};
   Elf64_Ehdr eh{};
   const bool header_ok = ::fstat(fd, &st) == 0 && ReadAt(fd, st.st_size, 0, sizeof(eh), &eh) &&
-                         std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
-                         eh.e_shentsize == sizeof(Elf64_Shdr);
+                         std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+                         eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_shentsize == sizeof(Elf64_Shdr);
   std::vector<Elf64_Shdr> sections(header_ok ? eh.e_shnum : 0);
-  if (!header_ok || !ReadAt(fd, st.st_size, eh.e_shoff, sections.size() * sizeof(Elf64_Shdr), sections.data())) {
+  if (!header_ok ||
+      !ReadAt(fd, st.st_size, eh.e_shoff, sections.size() * sizeof(Elf64_Shdr), sections.data())) {
     ::close(fd);
     return;
   }
-  auto table = std::find_if(sections.begin(), sections.end(), [](const auto& s) { return s.sh_type == SHT_SYMTAB; });
+  auto table = std::find_if(sections.begin(), sections.end(),
+                            [](const auto& s) { return s.sh_type == SHT_SYMTAB; });
   if (table == sections.end()) {
-    table = std::find_if(sections.begin(), sections.end(), [](const auto& s) { return s.sh_type == SHT_DYNSYM; });
+    table = std::find_if(sections.begin(), sections.end(),
+                         [](const auto& s) { return s.sh_type == SHT_DYNSYM; });
   }
   if (table == sections.end() || table->sh_link >= sections.size()) {
     ::close(fd);
@@ -80,10 +82,13 @@ void Symbolizer::Load() {
   if (ReadAt(fd, st.st_size, table->sh_offset, syms.size() * sizeof(Elf64_Sym), syms.data()) &&
       ReadAt(fd, st.st_size, strtab.sh_offset, names_.size(), names_.data())) {
     for (const auto& s : syms) {
-      if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_value == 0 || s.st_name >= names_.size()) continue;
-      symbols_.push_back({static_cast<uintptr_t>(s.st_value), static_cast<uintptr_t>(s.st_size), s.st_name});
+      if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_value == 0 || s.st_name >= names_.size())
+        continue;
+      symbols_.push_back(
+          {static_cast<uintptr_t>(s.st_value), static_cast<uintptr_t>(s.st_size), s.st_name});
     }
-    std::sort(symbols_.begin(), symbols_.end(), [](const Symbol& a, const Symbol& b) { return a.start < b.start; });
+    std::sort(symbols_.begin(), symbols_.end(),
+              [](const Symbol& a, const Symbol& b) { return a.start < b.start; });
   }
   if (symbols_.empty()) names_.clear();
   ::close(fd);
@@ -105,12 +110,14 @@ std::string Symbolizer::Describe(const void* addr) const {
   Dl_info info{};
   const bool known = dladdr(addr, &info) != 0;
   // The loader names the program's own object with the first entry's base, like dl_iterate_phdr.
-  const bool in_program = !known || reinterpret_cast<uintptr_t>(info.dli_fbase) == load_base_ ||
-                          (load_base_ == 0 && info.dli_fname != nullptr && info.dli_fname[0] == '\0');
+  const bool in_program =
+      !known || reinterpret_cast<uintptr_t>(info.dli_fbase) == load_base_ ||
+      (load_base_ == 0 && info.dli_fname != nullptr && info.dli_fname[0] == '\0');
   std::string out;
   if (in_program && Find(a, out)) return out;
   if (known && info.dli_sname != nullptr) {
-    return fmt::format("{}+{:#x}", Demangle(info.dli_sname), a - reinterpret_cast<uintptr_t>(info.dli_saddr));
+    return fmt::format("{}+{:#x}", Demangle(info.dli_sname),
+                       a - reinterpret_cast<uintptr_t>(info.dli_saddr));
   }
   if (Find(a, out)) return out;
   if (known && info.dli_fname != nullptr && info.dli_fname[0] != '\0') {

@@ -1,9 +1,11 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +13,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <boost/asio.hpp>
-#include <gtest/gtest.h>
 
 #include "platform/http/test_fetch.h"
 
@@ -25,7 +24,9 @@ using platform::http::testing::Fetch;
 using namespace std::chrono_literals;
 
 // The nodeprobe program of the same build tree as this test.
-fs::path ProgramPath() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "nodeprobe"; }
+fs::path ProgramPath() {
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "nodeprobe";
+}
 
 uint16_t FreePort() {
   boost::asio::io_context ioc;
@@ -66,7 +67,8 @@ class Program {
     std::ofstream(tmp) << conf;
     fs::rename(tmp, home_ + "/quorix.conf");
     // The reload compares whole-second modification times: make each version's differ.
-    fs::last_write_time(home_ + "/quorix.conf", fs::file_time_type::clock::now() + std::chrono::seconds(2 * ++writes_));
+    fs::last_write_time(home_ + "/quorix.conf",
+                        fs::file_time_type::clock::now() + std::chrono::seconds(2 * ++writes_));
   }
   // The exit status once the program ended within `limit`, else -1.
   int Wait(std::chrono::milliseconds limit) {

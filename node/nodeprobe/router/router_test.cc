@@ -1,9 +1,9 @@
 #include "node/nodeprobe/router/router.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/http/test_fetch.h"
 
@@ -46,8 +46,9 @@ TEST_F(RouteTable, StackDumpIsServedWhileProfilerIsOff) {
 }
 
 TEST_F(RouteTable, ProfilerRoutesFollowTheGuard) {
-  const char* paths[] = {"/debug/pprof/", "/debug/pprof/cmdline", "/debug/pprof/heap", "/debug/pprof/profile",
-                         "/debug/pprof/symbol", "/debug/pprof/trace", "/debug/pprof/goroutine"};
+  const char* paths[] = {"/debug/pprof/",         "/debug/pprof/cmdline", "/debug/pprof/heap",
+                         "/debug/pprof/profile",  "/debug/pprof/symbol",  "/debug/pprof/trace",
+                         "/debug/pprof/goroutine"};
   for (const char* path : paths) {
     SCOPED_TRACE(path);
     const auto a = Fetch(port(), "GET", path);

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -32,6 +31,29 @@ class TempDir {
   std::string path_;
 };
 
+// The text with each line's leading "YYYY/MM/DD HH:MM:SS" replaced by "<date>".
+std::string MaskDates(const std::string& text) {
+  const std::string_view shape = "0000/00/00 00:00:00";
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool dated = i + shape.size() <= text.size();
+    for (size_t k = 0; dated && k < shape.size(); ++k) {
+      char c = text[i + k];
+      dated = shape[k] == '0' ? (c >= '0' && c <= '9') : c == shape[k];
+    }
+    if (dated) {
+      out += "<date>";
+      i += shape.size();
+    }
+    size_t end = text.find('\n', i);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out.append(text, i, end - i);
+    i = end;
+  }
+  return out;
+}
+
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -54,11 +76,8 @@ TEST(DebugLog, WritesDateLevelAndBracketedValues) {
   DebugLog log(dir.path() + "/velmod.log");
   log.Write("ParseKeyValue", common::util::Error("x"));
   log.Write(1, 2.5);
-  std::regex want(
-      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[DEBUG\]  \[ParseKeyValue x\]\n)"
-      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[DEBUG\]  \[1 2\.5\]\n)");
-  std::string got = Slurp(dir.path() + "/velmod.log");
-  EXPECT_TRUE(std::regex_match(got, want)) << got;
+  EXPECT_EQ(MaskDates(Slurp(dir.path() + "/velmod.log")),
+            "<date> [DEBUG]  [ParseKeyValue x]\n<date> [DEBUG]  [1 2.5]\n");
 }
 
 TEST(RotatingFile, RotatesBeforeTheLimitAndKeepsTwoBackups) {
@@ -75,7 +94,9 @@ TEST(RotatingFile, RotatesBeforeTheLimitAndKeepsTwoBackups) {
   for (const auto& e : fs::directory_iterator(dir.path())) {
     std::string name = e.path().filename().string();
     if (name != "r.log") {
-      EXPECT_TRUE(std::regex_match(name, std::regex(R"(r-\d{8}T\d{6}\.\d{3}\.log)"))) << name;
+      std::string shape = name;
+      for (char& c : shape) c = (c >= '0' && c <= '9') ? '0' : c;
+      EXPECT_EQ(shape, "r-00000000T000000.000.log") << name;
       ++backups;
     }
   }

@@ -232,17 +232,18 @@ std::vector<std::string> StringLongLinkedMap::KeyArray() {
   return keys;
 }
 
-std::unique_ptr<StringLongLinkedEnumer> StringLongLinkedMap::Keys() {
-  return std::make_unique<StringLongLinkedEnumer>(header_->link_next_, header_, StringLongLinkedEnumer::kKey);
+std::unique_ptr<StringLongLinkedEnumer> StringLongLinkedMap::Enumer(int type) {
+  // Only the first link is read under the lock, so a concurrent store cannot tear it; the walk
+  // itself is unguarded.
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::make_unique<StringLongLinkedEnumer>(header_->link_next_, header_, type);
 }
 
-std::unique_ptr<StringLongLinkedEnumer> StringLongLinkedMap::Values() {
-  return std::make_unique<StringLongLinkedEnumer>(header_->link_next_, header_, StringLongLinkedEnumer::kValue);
-}
+std::unique_ptr<StringLongLinkedEnumer> StringLongLinkedMap::Keys() { return Enumer(StringLongLinkedEnumer::kKey); }
 
-std::unique_ptr<StringLongLinkedEnumer> StringLongLinkedMap::Entries() {
-  return std::make_unique<StringLongLinkedEnumer>(header_->link_next_, header_, StringLongLinkedEnumer::kEntry);
-}
+std::unique_ptr<StringLongLinkedEnumer> StringLongLinkedMap::Values() { return Enumer(StringLongLinkedEnumer::kValue); }
+
+std::unique_ptr<StringLongLinkedEnumer> StringLongLinkedMap::Entries() { return Enumer(StringLongLinkedEnumer::kEntry); }
 
 void StringLongLinkedMap::Rehash() {
   std::vector<EntryPtr> old = std::move(table_);

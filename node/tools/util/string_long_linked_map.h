@@ -73,8 +73,8 @@ class StringLongLinkedEnumer : public common::hmap::StringEnumer {
 // moved by PutFirst/PutLast or Sort): chained buckets (capacity 101 growing to 2n+1 at a load
 // factor of 0.75), an optional maximum size that evicts from the opposite end, and a value NONE
 // (0 unless set) for a missing key. The empty key is never stored.
-// Thread-safe for the locking operations; the enumerators, Size/IsEmpty/IsFull and the setters
-// take no lock.
+// Thread-safe for the locking operations; the walks of the enumerators, Size/IsEmpty/IsFull and
+// the setters take no lock.
 class StringLongLinkedMap {
  public:
   StringLongLinkedMap();
@@ -136,6 +136,7 @@ class StringLongLinkedMap {
   using EntryPtr = std::shared_ptr<StringLongLinkedEntry>;
 
   static uint64_t Hash(std::string_view key);
+  std::unique_ptr<StringLongLinkedEnumer> Enumer(int type);
   size_t Bucket(uint64_t key_hash) const { return key_hash % table_.size(); }
   StringLongLinkedEntry* Find(std::string_view key) const;  // REQUIRES: mu_ held
   int64_t PutLocked(std::string_view key, int64_t value, Mode mode);  // REQUIRES: mu_ held

@@ -188,8 +188,9 @@ void FakeCollector::ReadLoop(std::shared_ptr<Connection> c) {
 bool FakeCollector::OnFrame(Connection& c, const uint8_t* header, Bytes body) {
   if (header[0] == 0x01 && (header[1] == 0xFF || header[1] == 0xFD)) {
     KeyRequest req;
-    req.raw.assign(header, header + kHeader);
-    req.raw.insert(req.raw.end(), body.begin(), body.end());
+    req.raw.resize(kHeader + body.size());
+    std::memcpy(req.raw.data(), header, kHeader);
+    if (!body.empty()) std::memcpy(req.raw.data() + kHeader, body.data(), body.size());
     req.pcode = LongAt(header + 2);
     req.oid = IntAt(header + 10);
     req.level_word = IntAt(header + 14);
@@ -216,7 +217,7 @@ bool FakeCollector::OnFrame(Connection& c, const uint8_t* header, Bytes body) {
       NoteFault("key request greeting does not match");
       return true;
     }
-    Answer(c, req);
+    SendAnswer(c, req);
     return true;
   }
   if (!((header[0] == 0x01 && header[1] == 0x00) || (header[0] == 0x0A && header[1] == 0x00))) {
@@ -232,8 +233,8 @@ bool FakeCollector::OnFrame(Connection& c, const uint8_t* header, Bytes body) {
   return true;
 }
 
-void FakeCollector::Answer(Connection& c, const KeyRequest& req) {
-  enum Answer mode = answer_.load();
+void FakeCollector::SendAnswer(Connection& c, const KeyRequest& req) {
+  Answer mode = answer_.load();
   if (mode == Answer::kNever) return;
   common::io::DataOutputX plain;
   plain.WriteInt(options_.transfer_key)

@@ -122,7 +122,7 @@ class FakeCollector {
   void ReadLoop(std::shared_ptr<Connection> c);
   // False when the connection must end.
   bool OnFrame(Connection& c, const uint8_t* header, Bytes body);
-  void Answer(Connection& c, const KeyRequest& req);
+  void SendAnswer(Connection& c, const KeyRequest& req);
   bool WriteAll(Connection& c, const uint8_t* p, size_t n);
   std::shared_ptr<Connection> Newest() const;
   void NoteFault(std::string what);
@@ -131,7 +131,7 @@ class FakeCollector {
   uint16_t port_ = 0;
   std::vector<int> listen_fds_;
   std::atomic<bool> stopping_{false};
-  std::atomic<enum Answer> answer_{Answer::kNormal};
+  std::atomic<Answer> answer_{Answer::kNormal};
   std::vector<std::thread> acceptors_;
   std::atomic<uint64_t> frame_count_{0};
 

@@ -24,11 +24,17 @@ common::util::Result<LineFile> LineFile::Open(const std::string& path) {
   return LineFile(fd, path);
 }
 
-LineFile::LineFile(int fd, std::string path) : fd_(fd), path_(std::move(path)), buf_(kFirstBuffer, '\0') {}
+LineFile::LineFile(int fd, std::string path)
+    : fd_(fd), path_(std::move(path)), buf_(kFirstBuffer, '\0') {}
 
 LineFile::LineFile(LineFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), buf_(std::move(other.buf_)), start_(other.start_),
-      end_(other.end_), eof_(other.eof_), error_(std::move(other.error_)) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      buf_(std::move(other.buf_)),
+      start_(other.start_),
+      end_(other.end_),
+      eof_(other.eof_),
+      error_(std::move(other.error_)) {
   other.fd_ = -1;
 }
 

@@ -28,7 +28,7 @@ std::string GetMode(const std::string& mountinfo, const std::string& unified) {
       mode = "unified";
       return;
     }
-    struct stat st{};
+    struct stat st {};
     mode = ::stat(unified.c_str(), &st) != 0 && errno == ENOENT ? "legacy" : "hybrid";
   });
   if (!status.ok()) return {};

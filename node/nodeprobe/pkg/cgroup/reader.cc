@@ -15,7 +15,7 @@ using common::util::Status;
 using osinfo::JoinPath;
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -83,26 +83,29 @@ std::string ParseRealPathEx(std::string_view cgroups_path) {
   return JoinPath({"system.slice", std::string(before) + ".service", cgroups_path});
 }
 
-std::string LocateCgroupFile(const ReadContext& ctx, std::string_view controller, std::string_view cgroups_path,
-                             std::string_view file) {
+std::string LocateCgroupFile(const ReadContext& ctx, std::string_view controller,
+                             std::string_view cgroups_path, std::string_view file) {
   std::string path = CgroupFile(ctx, controller, ParseRealPath(ctx, cgroups_path), file);
   if (Exists(path)) return path;
   return CgroupFile(ctx, controller, ParseRealPathEx(cgroups_path), file);
 }
 
-Status PopulateCgroupKeyValue(const ReadContext& ctx, std::string_view controller, std::string_view cgroups_path,
-                              std::string_view file, const KeyValueCallback& cb) {
-  return ReadFields(LocateCgroupFile(ctx, controller, cgroups_path, file), false, [&](const Fields& f) {
-    if (f.size() == 1) {
-      cb("", ParseNumber(f[0]));
-    } else if (f.size() == 2) {
-      cb(f[0], ParseNumber(f[1]));
-    }
-  });
+Status PopulateCgroupKeyValue(const ReadContext& ctx, std::string_view controller,
+                              std::string_view cgroups_path, std::string_view file,
+                              const KeyValueCallback& cb) {
+  return ReadFields(LocateCgroupFile(ctx, controller, cgroups_path, file), false,
+                    [&](const Fields& f) {
+                      if (f.size() == 1) {
+                        cb("", ParseNumber(f[0]));
+                      } else if (f.size() == 2) {
+                        cb(f[0], ParseNumber(f[1]));
+                      }
+                    });
 }
 
-Status PopulateCgroupValues(const ReadContext& ctx, std::string_view controller, std::string_view cgroups_path,
-                            std::string_view file, const FieldsCallback& cb) {
+Status PopulateCgroupValues(const ReadContext& ctx, std::string_view controller,
+                            std::string_view cgroups_path, std::string_view file,
+                            const FieldsCallback& cb) {
   if (controller == "blkio") {
     std::lock_guard lock(BlkioReadMutex());
     return ReadFields(LocateCgroupFile(ctx, controller, cgroups_path, file), false, cb);
@@ -110,10 +113,12 @@ Status PopulateCgroupValues(const ReadContext& ctx, std::string_view controller,
   return ReadFields(LocateCgroupFile(ctx, controller, cgroups_path, file), false, cb);
 }
 
-Status PopulatePodCgroupValues(const ReadContext& ctx, std::string_view controller, std::string_view cgroups_path,
-                               std::string_view file, const FieldsCallback& cb) {
+Status PopulatePodCgroupValues(const ReadContext& ctx, std::string_view controller,
+                               std::string_view cgroups_path, std::string_view file,
+                               const FieldsCallback& cb) {
   std::string path = CgroupFile(ctx, controller, ParentDir(ParseRealPath(ctx, cgroups_path)), file);
-  if (!Exists(path)) path = CgroupFile(ctx, controller, ParentDir(ParseRealPathEx(cgroups_path)), file);
+  if (!Exists(path))
+    path = CgroupFile(ctx, controller, ParentDir(ParseRealPathEx(cgroups_path)), file);
   return ReadFields(path, false, cb);
 }
 
@@ -121,6 +126,8 @@ Status PopulateFileValues(const ReadContext& ctx, std::string_view path, const F
   return ReadFields(JoinPath({ctx.host_prefix, path}), false, cb);
 }
 
-Status IterateLineFields(const std::string& path, const FieldsCallback& cb) { return ReadFields(path, true, cb); }
+Status IterateLineFields(const std::string& path, const FieldsCallback& cb) {
+  return ReadFields(path, true, cb);
+}
 
 }  // namespace nodeprobe::cgroup

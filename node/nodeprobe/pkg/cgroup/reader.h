@@ -34,8 +34,8 @@ std::string ParseRealPathEx(std::string_view cgroups_path);
 // The file <prefix>/sys/fs/cgroup/<controller>/<ParseRealPath dir>/<file>, or the same below
 // ParseRealPathEx's directory when the first does not exist. `controller` is empty for the
 // unified hierarchy.
-std::string LocateCgroupFile(const ReadContext& ctx, std::string_view controller, std::string_view cgroups_path,
-                             std::string_view file);
+std::string LocateCgroupFile(const ReadContext& ctx, std::string_view controller,
+                             std::string_view cgroups_path, std::string_view file);
 
 // The readers below split each line at runs of white space and stop quietly at a line longer
 // than 64 KiB or a read error. They fail only when the file cannot be opened, with the system's
@@ -43,24 +43,31 @@ std::string LocateCgroupFile(const ReadContext& ctx, std::string_view controller
 
 // Lines of one field give the empty key, lines of two fields a key; other lines are skipped.
 // A number that is not a decimal 64-bit integer counts as 0.
-[[nodiscard]] common::util::Status PopulateCgroupKeyValue(const ReadContext& ctx, std::string_view controller,
-                                                          std::string_view cgroups_path, std::string_view file,
+[[nodiscard]] common::util::Status PopulateCgroupKeyValue(const ReadContext& ctx,
+                                                          std::string_view controller,
+                                                          std::string_view cgroups_path,
+                                                          std::string_view file,
                                                           const KeyValueCallback& cb);
 // The fields of every non-empty line of the container's file. For the "blkio" controller the
 // process-wide blkio lock is held while the file is located, opened and read.
-[[nodiscard]] common::util::Status PopulateCgroupValues(const ReadContext& ctx, std::string_view controller,
-                                                        std::string_view cgroups_path, std::string_view file,
+[[nodiscard]] common::util::Status PopulateCgroupValues(const ReadContext& ctx,
+                                                        std::string_view controller,
+                                                        std::string_view cgroups_path,
+                                                        std::string_view file,
                                                         const FieldsCallback& cb);
 // As PopulateCgroupValues for the file of the container's pod: the parent of the container
 // directory (ParseRealPath's when the file exists there, else ParseRealPathEx's). No lock.
-[[nodiscard]] common::util::Status PopulatePodCgroupValues(const ReadContext& ctx, std::string_view controller,
-                                                           std::string_view cgroups_path, std::string_view file,
+[[nodiscard]] common::util::Status PopulatePodCgroupValues(const ReadContext& ctx,
+                                                           std::string_view controller,
+                                                           std::string_view cgroups_path,
+                                                           std::string_view file,
                                                            const FieldsCallback& cb);
 // The fields of every non-empty line of <host prefix>/<path>.
 [[nodiscard]] common::util::Status PopulateFileValues(const ReadContext& ctx, std::string_view path,
                                                       const FieldsCallback& cb);
 // The fields of every line of `path` (no prefix), empty lines included.
-[[nodiscard]] common::util::Status IterateLineFields(const std::string& path, const FieldsCallback& cb);
+[[nodiscard]] common::util::Status IterateLineFields(const std::string& path,
+                                                     const FieldsCallback& cb);
 
 // Serialises the version 1 blkio reads of the whole process: at most one blkio file is read
 // at a time.

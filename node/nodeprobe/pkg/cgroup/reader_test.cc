@@ -1,12 +1,11 @@
 #include "node/nodeprobe/pkg/cgroup/reader.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "node/nodeprobe/pkg/cgroup/host.h"
 #include "node/nodeprobe/pkg/cgroup/line_file.h"
@@ -41,11 +40,14 @@ TEST(ParseRealPath, CgroupfsAndSystemdForms) {
   } cases[] = {
       {"kubepods-besteffort-pod1.slice:crio:abc",
        "kubepods.slice/kubepods-besteffort.slice/kubepods-besteffort-pod1.slice/crio-abc.scope",
-       "system.slice/kubepods-besteffort-pod1.slice.service/kubepods-besteffort-pod1.slice:crio:abc"},
-      {"kubepods-pod1.slice:cri-containerd:abc", "kubepods.slice/kubepods-pod1.slice/cri-containerd-abc.scope",
+       "system.slice/kubepods-besteffort-pod1.slice.service/"
+       "kubepods-besteffort-pod1.slice:crio:abc"},
+      {"kubepods-pod1.slice:cri-containerd:abc",
+       "kubepods.slice/kubepods-pod1.slice/cri-containerd-abc.scope",
        "system.slice/containerd.service/kubepods-pod1.slice:cri-containerd:abc"},
       {"kubepods-burstable-pod42.slice:cri-containerd:abc",
-       "kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod42.slice/cri-containerd-abc.scope",
+       "kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod42.slice/"
+       "cri-containerd-abc.scope",
        "system.slice/containerd.service/kubepods-burstable-pod42.slice:cri-containerd:abc"},
       {"a.slice:b", "", "system.slice/a.slice.service/a.slice:b"},
       {"a.slice", "", "a.slice"},
@@ -59,20 +61,26 @@ TEST(ParseRealPath, CgroupfsAndSystemdForms) {
 }
 
 TEST_F(TempRoot, KeyValueLinesAndNumbers) {
-  Write("sys/fs/cgroup/memory/g/memory.stat", "rss 5 extra\nrss x\ncache 7\n\n9\n+3\nbig 99999999999999999999\n");
+  Write("sys/fs/cgroup/memory/g/memory.stat",
+        "rss 5 extra\nrss x\ncache 7\n\n9\n+3\nbig 99999999999999999999\n");
   std::vector<std::pair<std::string, int64_t>> got;
-  ASSERT_TRUE(PopulateCgroupKeyValue({root_}, "memory", "g", "memory.stat", [&](std::string_view k, int64_t v) {
-                got.emplace_back(std::string(k), v);
-              }).ok());
-  const std::vector<std::pair<std::string, int64_t>> want = {{"rss", 0}, {"cache", 7}, {"", 9}, {"", 3}, {"big", 0}};
+  ASSERT_TRUE(PopulateCgroupKeyValue(
+                  {root_}, "memory", "g", "memory.stat",
+                  [&](std::string_view k, int64_t v) { got.emplace_back(std::string(k), v); })
+                  .ok());
+  const std::vector<std::pair<std::string, int64_t>> want = {
+      {"rss", 0}, {"cache", 7}, {"", 9}, {"", 3}, {"big", 0}};
   EXPECT_EQ(got, want);
 }
 
 TEST_F(TempRoot, FallsBackToTheRuntimeServiceDirectory) {
-  Write("sys/fs/cgroup/cpu/system.slice/containerd.service/kubepods-pod1.slice:cri-containerd:abc/cpu.stat", "nr_periods 4\n");
+  Write(
+      "sys/fs/cgroup/cpu/system.slice/containerd.service/kubepods-pod1.slice:cri-containerd:abc/"
+      "cpu.stat",
+      "nr_periods 4\n");
   int64_t periods = 0;
-  ASSERT_TRUE(PopulateCgroupKeyValue({root_}, "cpu", "kubepods-pod1.slice:cri-containerd:abc", "cpu.stat",
-                                     [&](std::string_view, int64_t v) { periods = v; })
+  ASSERT_TRUE(PopulateCgroupKeyValue({root_}, "cpu", "kubepods-pod1.slice:cri-containerd:abc",
+                                     "cpu.stat", [&](std::string_view, int64_t v) { periods = v; })
                   .ok());
   EXPECT_EQ(periods, 4);
 }
@@ -92,7 +100,8 @@ TEST_F(TempRoot, OverLongLineEndsTheReadingQuietly) {
 }
 
 TEST_F(TempRoot, HostFigures) {
-  Write("proc/stat", "cpu0 9 9 9 9 9 9 9 9\ncpu 1 2 3 4 5 6 7 8 9 10\ncpu0 1\ncpu1 1\ncpu11 1\ncpux 1\n");
+  Write("proc/stat",
+        "cpu0 9 9 9 9 9 9 9 9\ncpu 1 2 3 4 5 6 7 8 9 10\ncpu0 1\ncpu1 1\ncpu11 1\ncpux 1\n");
   Write("proc/meminfo", "MemFree: 1 kB\nMemTotal: 2048 kB\n");
   Write("proc/7/net/dev", "h1\nh2 |\n    lo: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
   auto cpu = ReadSystemCPUUsage({root_});
@@ -119,14 +128,18 @@ TEST_F(TempRoot, DetectsTheModeFromMountinfo) {
     const char* mode;
   } cases[] = {
       {"cgroup2", "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n", false, "unified"},
-      {"cgroup2 with an optional field", "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:9 - cgroup2 cgroup2 rw\n", false,
-       "unified"},
-      {"tmpfs without unified", "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw\n", false, "legacy"},
-      {"tmpfs with unified", "32 23 0:29 / /sys/fs/cgroup rw,relatime shared:4 - tmpfs tmpfs rw\n", true, "hybrid"},
+      {"cgroup2 with an optional field",
+       "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:9 - cgroup2 cgroup2 rw\n", false, "unified"},
+      {"tmpfs without unified", "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw\n", false,
+       "legacy"},
+      {"tmpfs with unified", "32 23 0:29 / /sys/fs/cgroup rw,relatime shared:4 - tmpfs tmpfs rw\n",
+       true, "hybrid"},
       {"later line wins",
-       "30 23 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n32 23 0:29 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n", true,
-       "hybrid"},
-      {"no deciding line", "33 32 0:30 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\nshort line\n", true, ""},
+       "30 23 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n32 23 0:29 / /sys/fs/cgroup rw - "
+       "tmpfs tmpfs rw\n",
+       true, "hybrid"},
+      {"no deciding line",
+       "33 32 0:30 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\nshort line\n", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

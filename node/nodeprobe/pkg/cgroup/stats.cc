@@ -10,8 +10,8 @@ common::util::Result<model::ContainerStat> GetContainerStatsExRaw(const std::str
                                                                   const ContainerRef& c) {
   const auto conf = config::GetConfig();
   const ReadContext ctx{host_prefix, conf->Debug};
-  const std::string mode =
-      ResolveCgroupMode(conf->CgroupVersion, [](const std::string& m) { config::SetCgroupVersion(m); });
+  const std::string mode = ResolveCgroupMode(
+      conf->CgroupVersion, [](const std::string& m) { config::SetCgroupVersion(m); });
   if (ctx.debug) util::Infof("CgroupCheck", "mode=%v", mode);
   StatsRead read;
   if (mode == "hybrid" || mode == "legacy") {
@@ -25,7 +25,8 @@ common::util::Result<model::ContainerStat> GetContainerStatsExRaw(const std::str
   return std::move(read.stat);
 }
 
-common::util::Result<std::string> GetContainerStatsEx(const std::string& host_prefix, const ContainerRef& c) {
+common::util::Result<std::string> GetContainerStatsEx(const std::string& host_prefix,
+                                                      const ContainerRef& c) {
   auto stat = GetContainerStatsExRaw(host_prefix, c);
   if (!stat.ok()) return stat.error();
   return model::ToJson(*stat);

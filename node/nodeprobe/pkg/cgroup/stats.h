@@ -37,18 +37,18 @@ StatsRead GetContainerStatsCgroupV2(const ReadContext& ctx, const ContainerRef& 
 
 // The pressure totals of the container's directory (pod false) or its pod's (pod true); none
 // when no pressure file gave a total.
-std::optional<model::PressureStats> ReadCgroupPressure(const ReadContext& ctx, std::string_view cgroups_path,
-                                                       bool pod);
+std::optional<model::PressureStats> ReadCgroupPressure(const ReadContext& ctx,
+                                                       std::string_view cgroups_path, bool pod);
 // Stores the total of one "some"/"full" line into `values`; false when the line has none.
 bool ParsePSILine(const Fields& fields, model::PressureValues& values);
 
 // Resolves the cgroup mode (the configured `cgroup_version`, else detected and stored back into
 // the live configuration) and runs the reader of that version. "hybrid" and "legacy" read
 // version 1, "unified" version 2; any other mode fails with "cgroup mode not supported <mode>".
-[[nodiscard]] common::util::Result<model::ContainerStat> GetContainerStatsExRaw(const std::string& host_prefix,
-                                                                               const ContainerRef& c);
+[[nodiscard]] common::util::Result<model::ContainerStat> GetContainerStatsExRaw(
+    const std::string& host_prefix, const ContainerRef& c);
 // The JSON text of GetContainerStatsExRaw's record; only the error when any step failed.
 [[nodiscard]] common::util::Result<std::string> GetContainerStatsEx(const std::string& host_prefix,
-                                                                   const ContainerRef& c);
+                                                                    const ContainerRef& c);
 
 }  // namespace nodeprobe::cgroup

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "common/util/stringutil/tokenizer.h"
+#include "node/nodeprobe/pkg/cgroup/host.h"
 
 namespace nodeprobe::cgroup {
 
@@ -26,7 +27,8 @@ std::unordered_map<std::string_view, Field> BuildTable(bool v2) {
 
 }  // namespace
 
-void SetMemoryStat(model::MemoryStatsCounters& stats, std::string_view key, int64_t value, bool v2) {
+void SetMemoryStat(model::MemoryStatsCounters& stats, std::string_view key, int64_t value,
+                   bool v2) {
   static const auto kV1 = BuildTable(false);
   static const auto kV2 = BuildTable(true);
   const auto& table = v2 ? kV2 : kV1;
@@ -41,7 +43,31 @@ bool ParseDevice(std::string_view device, int64_t& major, int64_t& minor) {
   return true;
 }
 
-model::ContainerStat StartRecord(std::string_view id, std::string_view name, int64_t restart_count) {
+KeyValueCallback Number(int64_t& out) {
+  return [&out](std::string_view, int64_t v) { out = v; };
+}
+
+common::util::Status ReadHostCpu(const ReadContext& ctx, model::CPUStats& cpu) {
+  auto system = ReadSystemCPUUsage(ctx);
+  if (!system.ok()) return system.error();
+  cpu.SystemCPUUsage = system->usage;
+  cpu.OnlineCpus = system->online_cpus;
+  return common::util::Ok();
+}
+
+common::util::Status ReadLimit(const ReadContext& ctx, int64_t memory_limit, int64_t& limit) {
+  if (memory_limit != 0) {
+    limit = memory_limit;
+    return common::util::Ok();
+  }
+  auto total = ReadMemTotal(ctx);
+  if (!total.ok()) return total.error();
+  limit = *total;
+  return common::util::Ok();
+}
+
+model::ContainerStat StartRecord(std::string_view id, std::string_view name,
+                                 int64_t restart_count) {
   model::ContainerStat s;
   s.ID = std::string(id);
   s.Name = std::string(name);

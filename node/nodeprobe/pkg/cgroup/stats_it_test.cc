@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "node/nodeprobe/pkg/cgroup/stats.h"
 
@@ -61,14 +60,17 @@ std::pair<std::string, int> Run(std::vector<std::string> args) {
   close(pipefd[1]);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof(buf))) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   close(pipefd[0]);
   int st = 0;
   waitpid(pid, &st, 0);
   return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
 }
 
-bool OnPath(const char* tool) { return Run({"sh", "-c", std::string("command -v ") + tool}).second == 0; }
+bool OnPath(const char* tool) {
+  return Run({"sh", "-c", std::string("command -v ") + tool}).second == 0;
+}
 
 // A private containerd with one busybox container sleeping in namespace k8s.io; everything is
 // stopped and removed again by the destructor.
@@ -83,14 +85,16 @@ class Containerd {
     fs::create_directories(dir_ + "/rootfs/bin");
     fs::copy_file("/bin/busybox", dir_ + "/rootfs/bin/busybox");
     fs::create_symlink("busybox", dir_ + "/rootfs/bin/sleep");
-    std::ofstream(dir_ + "/config.toml") << "version = 2\nroot = \"" << dir_ << "/root\"\nstate = \"" << dir_
-                                         << "/state\"\n[grpc]\n  address = \"" << sock_ << "\"\n[ttrpc]\n  address = \""
-                                         << sock_ << ".ttrpc\"\n";
+    std::ofstream(dir_ + "/config.toml")
+        << "version = 2\nroot = \"" << dir_ << "/root\"\nstate = \"" << dir_
+        << "/state\"\n[grpc]\n  address = \"" << sock_ << "\"\n[ttrpc]\n  address = \"" << sock_
+        << ".ttrpc\"\n";
     pid_ = fork();
     if (pid_ == 0) {
       freopen((dir_ + "/containerd.log").c_str(), "w", stdout);
       dup2(1, 2);
-      execlp("containerd", "containerd", "--config", (dir_ + "/config.toml").c_str(), static_cast<char*>(nullptr));
+      execlp("containerd", "containerd", "--config", (dir_ + "/config.toml").c_str(),
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 200 && !fs::exists(sock_); ++i) std::this_thread::sleep_for(50ms);
@@ -98,7 +102,8 @@ class Containerd {
   ~Containerd() {
     if (!id_.empty()) {
       Ctr({"tasks", "kill", "-s", "SIGKILL", id_});
-      for (int i = 0; i < 50 && Ctr({"tasks", "delete", id_}).second != 0; ++i) std::this_thread::sleep_for(50ms);
+      for (int i = 0; i < 50 && Ctr({"tasks", "delete", id_}).second != 0; ++i)
+        std::this_thread::sleep_for(50ms);
       Ctr({"containers", "delete", id_});
     }
     kill(pid_, SIGTERM);
@@ -117,7 +122,8 @@ class Containerd {
     return Run(std::move(args));
   }
   bool Start(const std::string& id) {
-    if (Ctr({"run", "-d", "--rootfs", dir_ + "/rootfs", id, "/bin/sleep", "600"}).second != 0) return false;
+    if (Ctr({"run", "-d", "--rootfs", dir_ + "/rootfs", id, "/bin/sleep", "600"}).second != 0)
+      return false;
     id_ = id;
     return true;
   }
@@ -132,7 +138,8 @@ class Containerd {
 
 TEST(CgroupV1Host, ContainerdContainerMatchesItsFilesAndCtrMetrics) {
   if (geteuid() != 0) GTEST_SKIP() << "integration test: needs root";
-  if (!fs::exists("/sys/fs/cgroup/memory/memory.usage_in_bytes")) GTEST_SKIP() << "no cgroup v1 memory controller";
+  if (!fs::exists("/sys/fs/cgroup/memory/memory.usage_in_bytes"))
+    GTEST_SKIP() << "no cgroup v1 memory controller";
   for (const char* tool : {"containerd", "ctr", "runc"}) {
     if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
   }
@@ -140,7 +147,9 @@ TEST(CgroupV1Host, ContainerdContainerMatchesItsFilesAndCtrMetrics) {
   const std::string id = "npserve-" + std::to_string(getpid());
   ASSERT_TRUE(ctd.Start(id)) << ctd.Log();
   const fs::path group = "/k8s.io/" + id;
-  const auto cg = [&](const char* controller) { return fs::path("/sys/fs/cgroup") / controller / group.relative_path(); };
+  const auto cg = [&](const char* controller) {
+    return fs::path("/sys/fs/cgroup") / controller / group.relative_path();
+  };
   const int64_t pid = ReadNumber(cg("pids") / "cgroup.procs");
   ASSERT_GT(pid, 0);
 
@@ -162,13 +171,16 @@ TEST(CgroupV1Host, ContainerdContainerMatchesItsFilesAndCtrMetrics) {
   EXPECT_GE(s.MemoryStats.Usage, std::min(usage_before, usage_after));
   EXPECT_LE(s.MemoryStats.Usage, std::max(usage_before, usage_after));
   EXPECT_EQ(s.MemoryStats.FailCnt, ReadNumber(cg("memory") / "memory.failcnt"));
-  EXPECT_EQ(s.MemoryStats.Stats.TotalCache, KeyOf(ReadAll(cg("memory") / "memory.stat"), "total_cache"));
-  const std::string cpuacct = fs::exists(cg("cpu") / "cpuacct.stat") ? ReadAll(cg("cpu") / "cpuacct.stat")
-                                                                      : ReadAll(cg("cpuacct") / "cpuacct.stat");
+  EXPECT_EQ(s.MemoryStats.Stats.TotalCache,
+            KeyOf(ReadAll(cg("memory") / "memory.stat"), "total_cache"));
+  const std::string cpuacct = fs::exists(cg("cpu") / "cpuacct.stat")
+                                  ? ReadAll(cg("cpu") / "cpuacct.stat")
+                                  : ReadAll(cg("cpuacct") / "cpuacct.stat");
   EXPECT_EQ(s.CPUStats.CPUUsage.UsageInUsermode, KeyOf(cpuacct, "user"));
   EXPECT_EQ(s.CPUStats.CPUUsage.UsageInKernelmode, KeyOf(cpuacct, "system"));
   EXPECT_EQ(s.CPUStats.CPUUsage.TotalUsage, KeyOf(cpuacct, "user") + KeyOf(cpuacct, "system"));
-  EXPECT_EQ(s.CPUStats.ThrottlingData.Periods, KeyOf(ReadAll(cg("cpu") / "cpu.stat"), "nr_periods"));
+  EXPECT_EQ(s.CPUStats.ThrottlingData.Periods,
+            KeyOf(ReadAll(cg("cpu") / "cpu.stat"), "nr_periods"));
   EXPECT_GT(s.CPUStats.SystemCPUUsage, 0);
   EXPECT_EQ(s.CPUStats.OnlineCpus, static_cast<int64_t>(sysconf(_SC_NPROCESSORS_ONLN)));
   EXPECT_GT(s.MemoryStats.Limit, 0);
@@ -179,7 +191,8 @@ TEST(CgroupV1Host, ContainerdContainerMatchesItsFilesAndCtrMetrics) {
   const auto [metrics, status] = ctd.Ctr({"tasks", "metrics", id});
   ASSERT_EQ(status, 0) << metrics;
   const int64_t ctr_usage = KeyOf(metrics, "memory.usage_in_bytes");
-  EXPECT_NEAR(static_cast<double>(ctr_usage), static_cast<double>(s.MemoryStats.Usage), 64 * 1024) << metrics;
+  EXPECT_NEAR(static_cast<double>(ctr_usage), static_cast<double>(s.MemoryStats.Usage), 64 * 1024)
+      << metrics;
   const int64_t ctr_cpu_ns = KeyOf(metrics, "cpuacct.usage");
   ASSERT_GE(ctr_cpu_ns, 0) << metrics;
   // Ticks of 10 ms against nanoseconds: the tick figures trail by less than a few ticks.

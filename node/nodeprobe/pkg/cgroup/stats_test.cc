@@ -1,5 +1,6 @@
 #include "node/nodeprobe/pkg/cgroup/stats.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -7,8 +8,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace nodeprobe::cgroup {
 namespace {
@@ -46,8 +45,10 @@ class Tree {
 
 const char kV1Dir[] = "sys/fs/cgroup/%s/kubepods/pod1/abc/";
 const char kV2Dir[] =
-    "sys/fs/cgroup/kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod1.slice/cri-containerd-abc.scope/";
-const char kV2Pod[] = "sys/fs/cgroup/kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod1.slice/";
+    "sys/fs/cgroup/kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod1.slice/"
+    "cri-containerd-abc.scope/";
+const char kV2Pod[] =
+    "sys/fs/cgroup/kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod1.slice/";
 
 std::string V1(const std::string& controller, const std::string& file) {
   std::string dir = kV1Dir;
@@ -56,13 +57,16 @@ std::string V1(const std::string& controller, const std::string& file) {
 }
 
 ContainerRef V1Container() { return {"abc", "n", "/kubepods/pod1/abc", 4, 42, 0}; }
-ContainerRef V2Container() { return {"abc", "n", "kubepods-burstable-pod1.slice:cri-containerd:abc", 4, 42, 0}; }
+ContainerRef V2Container() {
+  return {"abc", "n", "kubepods-burstable-pod1.slice:cri-containerd:abc", 4, 42, 0};
+}
 
 TEST(CgroupV1, FixtureTreeGivesTheGoldenJson) {
   Tree tree("v1");
   auto read = GetContainerStatsCgroupV1({tree.root()}, V1Container());
   ASSERT_TRUE(read.status.ok()) << read.status.error().Text();
-  EXPECT_EQ(model::ToJson(read.stat), ReadAll(fs::path(QX_SOURCE_DIR) / "node/nodeprobe/pkg/cgroup/testdata/v1.json"));
+  EXPECT_EQ(model::ToJson(read.stat),
+            ReadAll(fs::path(QX_SOURCE_DIR) / "node/nodeprobe/pkg/cgroup/testdata/v1.json"));
 }
 
 TEST(CgroupV1, MissingFilesAndFallbacks) {
@@ -76,16 +80,25 @@ TEST(CgroupV1, MissingFilesAndFallbacks) {
   } cases[] = {
       {"failcnt", {V1("memory", "memory.failcnt")}, 0, V1("memory", "memory.failcnt"), {}},
       {"cpu.stat", {V1("cpu", "cpu.stat")}, 0, V1("cpu", "cpu.stat"), {}},
-      {"throttle file even with the recursive one", {V1("blkio", "blkio.throttle.io_service_bytes")}, 0,
-       V1("blkio", "blkio.throttle.io_service_bytes"), {}},
-      {"both recursive files", {V1("blkio", "blkio.io_service_bytes_recursive"),
-                                V1("blkio", "blkio.throttle.io_service_bytes_recursive")},
-       0, V1("blkio", "blkio.throttle.io_service_bytes_recursive"), {}},
+      {"throttle file even with the recursive one",
+       {V1("blkio", "blkio.throttle.io_service_bytes")},
+       0,
+       V1("blkio", "blkio.throttle.io_service_bytes"),
+       {}},
+      {"both recursive files",
+       {V1("blkio", "blkio.io_service_bytes_recursive"),
+        V1("blkio", "blkio.throttle.io_service_bytes_recursive")},
+       0,
+       V1("blkio", "blkio.throttle.io_service_bytes_recursive"),
+       {}},
       {"meminfo without a limit", {"proc/meminfo"}, 0, "proc/meminfo", {}},
       {"net/dev", {"proc/42/net/dev"}, 0, "proc/42/net/dev", {}},
       {"proc/stat", {"proc/stat"}, 0, "proc/stat", {}},
       {"meminfo with a limit", {"proc/meminfo"}, 1073741824, "", {}},
-      {"throttle recursive rows first", {V1("blkio", "blkio.io_service_bytes_recursive")}, 0, "",
+      {"throttle recursive rows first",
+       {V1("blkio", "blkio.io_service_bytes_recursive")},
+       0,
+       "",
        {{8, 0, "Read", 10}, {8, 0, "Write", 20}, {0, 0, "Sync", 5}, {8, 16, "Read", 1}}},
   };
   for (const auto& c : cases) {
@@ -97,7 +110,8 @@ TEST(CgroupV1, MissingFilesAndFallbacks) {
     auto read = GetContainerStatsCgroupV1({tree.root()}, ref);
     if (!c.error.empty()) {
       ASSERT_FALSE(read.status.ok());
-      EXPECT_EQ(read.status.error().Text(), "open " + tree.Path(c.error) + ": no such file or directory");
+      EXPECT_EQ(read.status.error().Text(),
+                "open " + tree.Path(c.error) + ": no such file or directory");
       continue;
     }
     ASSERT_TRUE(read.status.ok()) << read.status.error().Text();
@@ -106,7 +120,8 @@ TEST(CgroupV1, MissingFilesAndFallbacks) {
     }
     if (!c.service_bytes.empty()) {
       Rows got;
-      for (const auto& r : read.stat.BlkioStats.IoServiceBytesRecursive) got.emplace_back(r.Major, r.Minor, r.Op, r.Value);
+      for (const auto& r : read.stat.BlkioStats.IoServiceBytesRecursive)
+        got.emplace_back(r.Major, r.Minor, r.Op, r.Value);
       EXPECT_EQ(got, c.service_bytes);
     }
   }
@@ -131,14 +146,16 @@ TEST(CgroupV1, ReadsCpuacctFromItsOwnHierarchy) {
   tree.Remove(V1("cpuacct", "cpuacct.stat"));
   read = GetContainerStatsCgroupV1({tree.root()}, V1Container());
   ASSERT_FALSE(read.status.ok());
-  EXPECT_EQ(read.status.error().Text(), "open " + tree.Path(V1("cpu", "cpuacct.stat")) + ": no such file or directory");
+  EXPECT_EQ(read.status.error().Text(),
+            "open " + tree.Path(V1("cpu", "cpuacct.stat")) + ": no such file or directory");
 }
 
 TEST(CgroupV2, FixtureTreeGivesTheGoldenJson) {
   Tree tree("v2");
   auto read = GetContainerStatsCgroupV2({tree.root()}, V2Container());
   ASSERT_TRUE(read.status.ok()) << read.status.error().Text();
-  EXPECT_EQ(model::ToJson(read.stat), ReadAll(fs::path(QX_SOURCE_DIR) / "node/nodeprobe/pkg/cgroup/testdata/v2.json"));
+  EXPECT_EQ(model::ToJson(read.stat),
+            ReadAll(fs::path(QX_SOURCE_DIR) / "node/nodeprobe/pkg/cgroup/testdata/v2.json"));
 }
 
 TEST(CgroupV2, OptionalAndRequiredFiles) {
@@ -195,12 +212,14 @@ TEST(CgroupV2, PressureLines) {
       {{"some"}, false, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.fields[0]) + " " + (c.fields.size() > 1 ? std::string(c.fields[1]) : ""));
+    SCOPED_TRACE(std::string(c.fields[0]) + " " +
+                 (c.fields.size() > 1 ? std::string(c.fields[1]) : ""));
     model::PressureValues v{-1, -1};
     const bool stored = ParsePSILine(c.fields, v);
     EXPECT_EQ(stored, c.stored);
     if (stored) {
-      EXPECT_EQ(c.fields[0] == "some" ? v.SomeTotal : v.FullTotal, c.fields[0] == "some" ? c.some : c.full);
+      EXPECT_EQ(c.fields[0] == "some" ? v.SomeTotal : v.FullTotal,
+                c.fields[0] == "some" ? c.some : c.full);
     }
   }
 }

@@ -29,29 +29,24 @@ Status ReadBlkio(const ReadContext& ctx, const std::string& path, std::string_vi
   const std::string recursive = "blkio." + std::string(what) + "_recursive";
   Status s = PopulateCgroupValues(ctx, "blkio", path, recursive, BlkioRows(rows));
   if (!s.ok()) {
-    s = PopulateCgroupValues(ctx, "blkio", path, "blkio.throttle." + std::string(what) + "_recursive", BlkioRows(rows));
+    s = PopulateCgroupValues(ctx, "blkio", path,
+                             "blkio.throttle." + std::string(what) + "_recursive", BlkioRows(rows));
     if (!s.ok()) return s;
   }
-  return PopulateCgroupValues(ctx, "blkio", path, "blkio.throttle." + std::string(what), BlkioRows(rows));
-}
-
-// Every line of one or two fields sets the figure, whatever its key.
-KeyValueCallback Number(int64_t& out) {
-  return [&out](std::string_view, int64_t v) { out = v; };
+  return PopulateCgroupValues(ctx, "blkio", path, "blkio.throttle." + std::string(what),
+                              BlkioRows(rows));
 }
 
 Status ReadCpu(const ReadContext& ctx, const ContainerRef& c, model::CPUStats& cpu) {
-  auto system = ReadSystemCPUUsage(ctx);
-  if (!system.ok()) return system.error();
-  cpu.SystemCPUUsage = system->usage;
-  // The processors online on the host, as Docker reports them: no version 1 file holds a count.
-  cpu.OnlineCpus = system->online_cpus;
+  Status s = ReadHostCpu(ctx, cpu);
+  if (!s.ok()) return s;
   auto& t = cpu.ThrottlingData;
-  Status s = PopulateCgroupKeyValue(ctx, "cpu", c.cgroups_path, "cpu.stat", [&](std::string_view k, int64_t v) {
-    if (k == "nr_periods") t.Periods = v;
-    if (k == "nr_throttled") t.ThrottledPeriods = v;
-    if (k == "throttled_time") t.ThrottledTime = v;
-  });
+  s = PopulateCgroupKeyValue(ctx, "cpu", c.cgroups_path, "cpu.stat",
+                             [&](std::string_view k, int64_t v) {
+                               if (k == "nr_periods") t.Periods = v;
+                               if (k == "nr_throttled") t.ThrottledPeriods = v;
+                               if (k == "throttled_time") t.ThrottledTime = v;
+                             });
   if (!s.ok()) return s;
   auto& u = cpu.CPUUsage;
   const KeyValueCallback usage = [&](std::string_view k, int64_t v) {
@@ -60,28 +55,29 @@ Status ReadCpu(const ReadContext& ctx, const ContainerRef& c, model::CPUStats& c
   };
   s = PopulateCgroupKeyValue(ctx, "cpu", c.cgroups_path, "cpuacct.stat", usage);
   // Hosts that mount cpuacct apart from cpu keep the file in its own hierarchy.
-  if (!s.ok() && PopulateCgroupKeyValue(ctx, "cpuacct", c.cgroups_path, "cpuacct.stat", usage).ok()) s = common::util::Ok();
+  if (!s.ok() &&
+      PopulateCgroupKeyValue(ctx, "cpuacct", c.cgroups_path, "cpuacct.stat", usage).ok()) {
+    s = common::util::Ok();
+  }
   if (!s.ok()) return s;
   u.TotalUsage = u.UsageInUsermode + u.UsageInKernelmode;
   return common::util::Ok();
 }
 
 Status ReadMemory(const ReadContext& ctx, const ContainerRef& c, model::MemoryStats& m) {
-  Status s = PopulateCgroupKeyValue(ctx, "memory", c.cgroups_path, "memory.max_usage_in_bytes", Number(m.MaxUsage));
+  Status s = PopulateCgroupKeyValue(ctx, "memory", c.cgroups_path, "memory.max_usage_in_bytes",
+                                    Number(m.MaxUsage));
   if (!s.ok()) return s;
-  s = PopulateCgroupKeyValue(ctx, "memory", c.cgroups_path, "memory.usage_in_bytes", Number(m.Usage));
+  s = PopulateCgroupKeyValue(ctx, "memory", c.cgroups_path, "memory.usage_in_bytes",
+                             Number(m.Usage));
   if (!s.ok()) return s;
   s = PopulateCgroupKeyValue(ctx, "memory", c.cgroups_path, "memory.failcnt", Number(m.FailCnt));
   if (!s.ok()) return s;
-  if (c.memory_limit == 0) {
-    auto total = ReadMemTotal(ctx);
-    if (!total.ok()) return total.error();
-    m.Limit = *total;
-  } else {
-    m.Limit = c.memory_limit;
-  }
-  return PopulateCgroupKeyValue(ctx, "memory", c.cgroups_path, "memory.stat",
-                                [&](std::string_view k, int64_t v) { SetMemoryStat(m.Stats, k, v, false); });
+  s = ReadLimit(ctx, c.memory_limit, m.Limit);
+  if (!s.ok()) return s;
+  return PopulateCgroupKeyValue(
+      ctx, "memory", c.cgroups_path, "memory.stat",
+      [&](std::string_view k, int64_t v) { SetMemoryStat(m.Stats, k, v, false); });
 }
 
 }  // namespace
@@ -93,7 +89,8 @@ StatsRead GetContainerStatsCgroupV1(const ReadContext& ctx, const ContainerRef& 
   if (!out.status.ok()) return out;
   out.status = ReadMemory(ctx, c, s.MemoryStats);
   if (!out.status.ok()) return out;
-  out.status = ReadBlkio(ctx, c.cgroups_path, "io_service_bytes", s.BlkioStats.IoServiceBytesRecursive);
+  out.status =
+      ReadBlkio(ctx, c.cgroups_path, "io_service_bytes", s.BlkioStats.IoServiceBytesRecursive);
   if (!out.status.ok()) return out;
   out.status = ReadBlkio(ctx, c.cgroups_path, "io_serviced", s.BlkioStats.IoServicedRecursive);
   if (!out.status.ok()) return out;

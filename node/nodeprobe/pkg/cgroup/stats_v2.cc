@@ -14,21 +14,19 @@ using common::util::stringutil::Tokenizer;
 using model::BlkDeviceValue;
 
 Status ReadCpu(const ReadContext& ctx, const ContainerRef& c, model::CPUStats& cpu) {
-  auto system = ReadSystemCPUUsage(ctx);
-  if (!system.ok()) return system.error();
-  cpu.SystemCPUUsage = system->usage;
-  // The processors online on the host, as Docker reports them (no file of the group holds it).
-  cpu.OnlineCpus = system->online_cpus;
+  Status s = ReadHostCpu(ctx, cpu);
+  if (!s.ok()) return s;
   auto& u = cpu.CPUUsage;
   auto& t = cpu.ThrottlingData;
   // Microseconds to the 1/100 s ticks of the host's stat file, and to nanoseconds.
-  Status s = PopulateCgroupKeyValue(ctx, "", c.cgroups_path, "cpu.stat", [&](std::string_view k, int64_t v) {
-    if (k == "user_usec") u.UsageInUsermode = v / 10000;
-    if (k == "system_usec") u.UsageInKernelmode = v / 10000;
-    if (k == "nr_periods") t.Periods = v;
-    if (k == "nr_throttled") t.ThrottledPeriods = v;
-    if (k == "throttled_usec") t.ThrottledTime = v * 1000;
-  });
+  s = PopulateCgroupKeyValue(ctx, "", c.cgroups_path, "cpu.stat",
+                             [&](std::string_view k, int64_t v) {
+                               if (k == "user_usec") u.UsageInUsermode = v / 10000;
+                               if (k == "system_usec") u.UsageInKernelmode = v / 10000;
+                               if (k == "nr_periods") t.Periods = v;
+                               if (k == "nr_throttled") t.ThrottledPeriods = v;
+                               if (k == "throttled_usec") t.ThrottledTime = v * 1000;
+                             });
   if (!s.ok()) return s;
   u.TotalUsage = u.UsageInUsermode + u.UsageInKernelmode;
   return common::util::Ok();
@@ -36,24 +34,20 @@ Status ReadCpu(const ReadContext& ctx, const ContainerRef& c, model::CPUStats& c
 
 Status ReadMemory(const ReadContext& ctx, const ContainerRef& c, model::MemoryStats& m) {
   const auto& path = c.cgroups_path;
-  Status s = PopulateCgroupKeyValue(ctx, "", path, "memory.current", [&](std::string_view, int64_t v) { m.Usage = v; });
+  Status s = PopulateCgroupKeyValue(ctx, "", path, "memory.current", Number(m.Usage));
   if (!s.ok()) return s;
-  OptionalFile(PopulateCgroupKeyValue(ctx, "", path, "memory.peak", [&](std::string_view, int64_t v) { m.MaxUsage = v; }));
+  OptionalFile(PopulateCgroupKeyValue(ctx, "", path, "memory.peak", Number(m.MaxUsage)));
   OptionalFile(PopulateCgroupKeyValue(ctx, "", path, "memory.swap.current",
                                       [&](std::string_view, int64_t v) { m.SwapUsage = v; }));
   s = PopulateCgroupKeyValue(ctx, "", path, "memory.events", [&](std::string_view k, int64_t v) {
     if (k == "oom") m.FailCnt = v;
   });
   if (!s.ok()) return s;
-  if (c.memory_limit == 0) {
-    auto total = ReadMemTotal(ctx);
-    if (!total.ok()) return total.error();
-    m.Limit = *total;
-  } else {
-    m.Limit = c.memory_limit;
-  }
-  return PopulateCgroupKeyValue(ctx, "", path, "memory.stat",
-                                [&](std::string_view k, int64_t v) { SetMemoryStat(m.Stats, k, v, true); });
+  s = ReadLimit(ctx, c.memory_limit, m.Limit);
+  if (!s.ok()) return s;
+  return PopulateCgroupKeyValue(ctx, "", path, "memory.stat", [&](std::string_view k, int64_t v) {
+    SetMemoryStat(m.Stats, k, v, true);
+  });
 }
 
 // "8:0 rbytes=100 wbytes=200 rios=3 wios=4 dbytes=0 dios=0" gives byte and operation rows.
@@ -87,12 +81,13 @@ bool ParsePSILine(const Fields& fields, model::PressureValues& values) {
   return false;
 }
 
-std::optional<model::PressureStats> ReadCgroupPressure(const ReadContext& ctx, std::string_view cgroups_path,
-                                                       bool pod) {
+std::optional<model::PressureStats> ReadCgroupPressure(const ReadContext& ctx,
+                                                       std::string_view cgroups_path, bool pod) {
   model::PressureStats p;
   bool found = false;
-  for (const auto& [file, values] : {std::pair{"cpu.pressure", &p.CPU}, std::pair{"memory.pressure", &p.Memory},
-                                     std::pair{"io.pressure", &p.IO}}) {
+  for (const auto& [file, values] :
+       {std::pair{"cpu.pressure", &p.CPU}, std::pair{"memory.pressure", &p.Memory},
+        std::pair{"io.pressure", &p.IO}}) {
     auto line = [&found, values](const Fields& f) { found = ParsePSILine(f, *values) || found; };
     OptionalFile(pod ? PopulatePodCgroupValues(ctx, "", cgroups_path, file, line)
                      : PopulateCgroupValues(ctx, "", cgroups_path, file, line));

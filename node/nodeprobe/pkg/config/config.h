@@ -10,10 +10,20 @@
 
 namespace nodeprobe::config {
 
+// The default host of master_agent_host and confbase_agent_host.
+inline constexpr const char* kDefaultMasterAgentHost = "quorix-master-agent.quorix-monitoring.svc.cluster.local";
+// The defaults of the two list keys, split at "," like a configured value.
+inline constexpr const char* kDefaultPssTargets =
+    "httpd,apache,apache2,kubelet,containerd-shim,containerd,docker,dockerd,crio";
+inline constexpr const char* kDefaultNodeProcessTargets =
+    "kubelet,containerd,dockerd,crio,coredns,kube-proxy,aws-k8s-agent,kube-apiserver,etcd,kube-controller,"
+    "kube-scheduler";
+
 // nodeprobe's settings record (diagtool links the same). Each field holds its key's value from the
 // configuration file, else the environment variable named like the key, else the default. A
 // record is never changed after it is published: a reload, or a stored cgroup mode, publishes a
-// new one, so a holder keeps reading a consistent copy.
+// new one, so a holder keeps reading a consistent copy. A default-constructed record holds the
+// defaults.
 struct Config {
   std::string Port = "6801";
   int32_t Cycle = 5;
@@ -26,9 +36,9 @@ struct Config {
   std::string KubeMasterUrl;
   bool Test = false;
   std::string TestContainerId;
-  std::string MasterAgentHost;
+  std::string MasterAgentHost = kDefaultMasterAgentHost;
   int32_t MasterAgentPort = 6600;
-  std::string ConfBaseAgentHost;
+  std::string ConfBaseAgentHost = kDefaultMasterAgentHost;
   int32_t ConfBaseAgentPort = 6800;
   std::string QuorixJavaAgentPath;
   std::string QuorixPythonAgentPath;
@@ -44,9 +54,12 @@ struct Config {
   bool LogSysOut = true;
   bool UseCachedMountPointEnabled = false;  // key use_cached_mount_info_enabled
   bool CollectProcessPssEnabled = true;
-  std::vector<std::string> CollectProcessPssTargetList;
+  std::vector<std::string> CollectProcessPssTargetList = {
+      "httpd", "apache", "apache2", "kubelet", "containerd-shim", "containerd", "docker", "dockerd", "crio"};
   bool CollectKubeNodeProcessMetricEnabled = true;
-  std::vector<std::string> CollectKubeNodeProcessMetricTargetList;
+  std::vector<std::string> CollectKubeNodeProcessMetricTargetList = {
+      "kubelet",       "containerd",     "dockerd", "crio",           "coredns",       "kube-proxy",
+      "aws-k8s-agent", "kube-apiserver", "etcd",    "kube-controller", "kube-scheduler"};
   bool CollectProcessFD = true;
   bool CollectProcessIO = false;
   // The configured mode, or one that SetCgroupVersion stored since the last apply; empty: detect.
@@ -57,9 +70,6 @@ struct Config {
   bool IsRuntimeCrio = false;
   std::string Runtime;
 };
-
-// The default host of master_agent_host and confbase_agent_host.
-inline constexpr const char* kDefaultMasterAgentHost = "quorix-master-agent.quorix-monitoring.svc.cluster.local";
 
 // The record in force. The first call builds it (environment and defaults, then the file, which
 // it creates when missing) and starts the 3-second reload task; a file that cannot be read or

@@ -16,11 +16,6 @@ namespace nodeprobe::config {
 
 namespace {
 
-constexpr const char* kPssTargets = "httpd,apache,apache2,kubelet,containerd-shim,containerd,docker,dockerd,crio";
-constexpr const char* kNodeProcessTargets =
-    "kubelet,containerd,dockerd,crio,coredns,kube-proxy,aws-k8s-agent,kube-apiserver,etcd,kube-controller,"
-    "kube-scheduler";
-
 std::string Trim(std::string_view s) {
   const char* space = " \t\n\v\f\r";
   size_t start = s.find_first_not_of(space);
@@ -222,9 +217,9 @@ void ConfigStore::Apply(bool holding_lock) {
     c.InspectQuorixAgentPathFromProc = getBoolean("inspect_quorix_agent_path_from_proc", true);
     c.UseCachedMountPointEnabled = getBoolean("use_cached_mount_info_enabled", false);
     c.CollectProcessPssEnabled = getBoolean("collect_process_pss_enabled", true);
-    c.CollectProcessPssTargetList = getList("collect_process_pss_target_list", kPssTargets);
+    c.CollectProcessPssTargetList = getList("collect_process_pss_target_list", kDefaultPssTargets);
     c.CollectKubeNodeProcessMetricEnabled = getBoolean("collect_kube_node_process_metric_enabled", true);
-    c.CollectKubeNodeProcessMetricTargetList = getList("collect_kube_node_process_metric_target_list", kNodeProcessTargets);
+    c.CollectKubeNodeProcessMetricTargetList = getList("collect_kube_node_process_metric_target_list", kDefaultNodeProcessTargets);
     c.CollectProcessFD = getBoolean("collect_process_fd", true);
     c.CollectProcessIO = getBoolean("collect_process_io", false);
     c.CgroupVersion = getValueDef("cgroup_version", "");

@@ -389,6 +389,9 @@ TEST(GetConfFile, FollowsTheEnvironment) {
 
 TEST(SettingLines, PrintTheDefaultsInOrder) {
   Config c;
+  ConfigStore store(ConfigStore::Options{});
+  EXPECT_EQ(c.CollectProcessPssTargetList, store.getList("npbase-unset", kDefaultPssTargets));
+  EXPECT_EQ(c.CollectKubeNodeProcessMetricTargetList, store.getList("npbase-unset", kDefaultNodeProcessTargets));
   c.MasterAgentHost = "m";
   c.ConfBaseAgentHost = "m";
   c.CollectKubeNodeProcessMetricTargetList = {"kubelet", "containerd"};

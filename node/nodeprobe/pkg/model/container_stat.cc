@@ -44,7 +44,11 @@ namespace {
 void WriteBlkio(Writer& w, std::string_view key, const std::vector<BlkDeviceValue>& rows) {
   w.Key(key).BeginArray();
   for (const auto& r : rows) {
-    w.BeginObject().Member("major", r.Major).Member("minor", r.Minor).Member("op", r.Op).Member("value", r.Value);
+    w.BeginObject()
+        .Member("major", r.Major)
+        .Member("minor", r.Minor)
+        .Member("op", r.Op)
+        .Member("value", r.Value);
     w.EndObject();
   }
   w.EndArray();
@@ -61,7 +65,10 @@ void WriteCpu(Writer& w, std::string_view key, const CPUStats& cpu) {
       .EndObject();
   w.Member("system_cpu_usage", cpu.SystemCPUUsage).Member("online_cpus", cpu.OnlineCpus);
   const auto& t = cpu.ThrottlingData;
-  w.Key("throttling_data").BeginObject().Member("periods", t.Periods).Member("throttled_periods", t.ThrottledPeriods);
+  w.Key("throttling_data")
+      .BeginObject()
+      .Member("periods", t.Periods)
+      .Member("throttled_periods", t.ThrottledPeriods);
   w.Member("throttled_time", t.ThrottledTime).EndObject();
   w.EndObject();
 }
@@ -78,8 +85,13 @@ void WriteMemory(Writer& w, const MemoryStats& m) {
 
 void WritePressure(Writer& w, std::string_view key, const PressureStats& p) {
   w.Key(key).BeginObject();
-  for (const auto& [name, v] : {std::pair{"cpu", &p.CPU}, std::pair{"memory", &p.Memory}, std::pair{"io", &p.IO}}) {
-    w.Key(name).BeginObject().Member("some_total", v->SomeTotal).Member("full_total", v->FullTotal).EndObject();
+  for (const auto& [name, v] :
+       {std::pair{"cpu", &p.CPU}, std::pair{"memory", &p.Memory}, std::pair{"io", &p.IO}}) {
+    w.Key(name)
+        .BeginObject()
+        .Member("some_total", v->SomeTotal)
+        .Member("full_total", v->FullTotal)
+        .EndObject();
   }
   w.EndObject();
 }
@@ -107,9 +119,15 @@ void WriteJson(Writer& w, const ContainerStat& s) {
   WriteMemory(w, s.MemoryStats);
   w.Member("name", s.Name).Member("id", s.ID);
   const auto& n = s.NetworkStats;
-  w.Key("network_stats").BeginObject().Member("rxBytes", n.RxBytes).Member("rxDropped", n.RxDropped);
+  w.Key("network_stats")
+      .BeginObject()
+      .Member("rxBytes", n.RxBytes)
+      .Member("rxDropped", n.RxDropped);
   w.Member("rxErrors", n.RxErrors).Member("rxPackets", n.RxPackets).Member("txBytes", n.TxBytes);
-  w.Member("txDropped", n.TxDropped).Member("txErrors", n.TxErrors).Member("txPackets", n.TxPackets).EndObject();
+  w.Member("txDropped", n.TxDropped)
+      .Member("txErrors", n.TxErrors)
+      .Member("txPackets", n.TxPackets)
+      .EndObject();
   w.Member("restart_count", s.RestartCount);
   if (s.Pressure) WritePressure(w, "pressure_stats", *s.Pressure);
   if (s.PodPressure) WritePressure(w, "pod_pressure_stats", *s.PodPressure);

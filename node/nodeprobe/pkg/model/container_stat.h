@@ -65,12 +65,12 @@ struct CPUStats {
 // The counters of "memory.stat"; kMemoryStatKeys gives their keys and order.
 struct MemoryStatsCounters {
   int64_t ActiveAnon = 0, ActiveFile = 0, Cache = 0, Dirty = 0, HierarchicalMemoryLimit = 0,
-          HierarchicalMemswLimit = 0, InactiveAnon = 0, InactiveFile = 0, MappedFile = 0, Pgfault = 0,
-          Pgmajfault = 0, Pgpgin = 0, Pgpgout = 0, Rss = 0, RssHuge = 0, TotalActiveAnon = 0,
-          TotalActiveFile = 0, TotalCache = 0, TotalDirty = 0, TotalInactiveAnon = 0, TotalInactiveFile = 0,
-          TotalMappedFile = 0, TotalPgfault = 0, TotalPgmajfault = 0, TotalPgpgin = 0, TotalPgpgout = 0,
-          TotalRss = 0, TotalRssHuge = 0, TotalUnevictable = 0, TotalWriteback = 0, Unevictable = 0,
-          Writeback = 0;
+          HierarchicalMemswLimit = 0, InactiveAnon = 0, InactiveFile = 0, MappedFile = 0,
+          Pgfault = 0, Pgmajfault = 0, Pgpgin = 0, Pgpgout = 0, Rss = 0, RssHuge = 0,
+          TotalActiveAnon = 0, TotalActiveFile = 0, TotalCache = 0, TotalDirty = 0,
+          TotalInactiveAnon = 0, TotalInactiveFile = 0, TotalMappedFile = 0, TotalPgfault = 0,
+          TotalPgmajfault = 0, TotalPgpgin = 0, TotalPgpgout = 0, TotalRss = 0, TotalRssHuge = 0,
+          TotalUnevictable = 0, TotalWriteback = 0, Unevictable = 0, Writeback = 0;
 };
 
 struct MemoryStatKey {
@@ -81,12 +81,12 @@ struct MemoryStatKey {
 extern const MemoryStatKey kMemoryStatKeys[32];
 
 struct MemoryStats {
-  int64_t Usage = 0;                    // usage
-  int64_t MaxUsage = 0;                 // max_usage
-  MemoryStatsCounters Stats;            // stats
-  int64_t Limit = 0;                    // limit
-  std::optional<int64_t> SwapUsage;     // swap_usage, left out when absent
-  int64_t FailCnt = 0;                  // failcnt
+  int64_t Usage = 0;                 // usage
+  int64_t MaxUsage = 0;              // max_usage
+  MemoryStatsCounters Stats;         // stats
+  int64_t Limit = 0;                 // limit
+  std::optional<int64_t> SwapUsage;  // swap_usage, left out when absent
+  int64_t FailCnt = 0;               // failcnt
 };
 
 // Byte and packet counters; the keys are camel case, unlike the rest of the record.
@@ -114,21 +114,21 @@ struct PressureStats {
 };
 
 struct ContainerStat {
-  platform::json::Timestamp Read;           // read
-  platform::json::Timestamp Preread;        // preread
-  model::PidsStats PidsStats;               // pids_stats
-  model::BlkioStats BlkioStats;             // blkio_stats
-  int64_t NumProcs = 0;                     // num_procs
-  model::StorageStats StorageStats;         // storage_stats
-  model::CPUStats CPUStats;                 // cpu_stats
-  model::CPUStats PrecpuStats;              // precpu_stats
-  model::MemoryStats MemoryStats;           // memory_stats
-  std::string Name;                         // name
-  std::string ID;                           // id
-  model::NetworkStats NetworkStats;         // network_stats
-  int64_t RestartCount = 0;                 // restart_count
-  std::optional<PressureStats> Pressure;    // pressure_stats, left out when absent
-  std::optional<PressureStats> PodPressure; // pod_pressure_stats, left out when absent
+  platform::json::Timestamp Read;            // read
+  platform::json::Timestamp Preread;         // preread
+  model::PidsStats PidsStats;                // pids_stats
+  model::BlkioStats BlkioStats;              // blkio_stats
+  int64_t NumProcs = 0;                      // num_procs
+  model::StorageStats StorageStats;          // storage_stats
+  model::CPUStats CPUStats;                  // cpu_stats
+  model::CPUStats PrecpuStats;               // precpu_stats
+  model::MemoryStats MemoryStats;            // memory_stats
+  std::string Name;                          // name
+  std::string ID;                            // id
+  model::NetworkStats NetworkStats;          // network_stats
+  int64_t RestartCount = 0;                  // restart_count
+  std::optional<PressureStats> Pressure;     // pressure_stats, left out when absent
+  std::optional<PressureStats> PodPressure;  // pod_pressure_stats, left out when absent
 };
 
 void WriteJson(platform::json::Writer& w, const ContainerStat& stat);

@@ -1,8 +1,8 @@
 #include "node/nodeprobe/pkg/model/container_stat.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace nodeprobe::model {
 namespace {
@@ -20,13 +20,16 @@ constexpr char kZeroCounters[] =
     R"("total_unevictable":0,"total_writeback":0,"unevictable":0,"writeback":0})";
 
 std::string ZeroRecord(const std::string& memory_tail, const std::string& after_restart) {
-  return std::string(R"({"read":"0001-01-01T00:00:00Z","preread":"0001-01-01T00:00:00Z","pids_stats":{"current":0},)") +
+  return std::string(
+             R"({"read":"0001-01-01T00:00:00Z","preread":"0001-01-01T00:00:00Z","pids_stats":{"current":0},)") +
          R"("blkio_stats":{"io_service_bytes_recursive":null,"io_serviced_recursive":null,"io_queue_recursive":null,)" +
          R"("io_service_time_recursive":null,"io_wait_time_recursive":null,"io_merged_recursive":null,)" +
-         R"("io_time_recursive":null,"sectors_recursive":null},"num_procs":0,"storage_stats":{},"cpu_stats":)" + kZeroCpu +
-         R"(,"precpu_stats":)" + kZeroCpu + R"(,"memory_stats":{"usage":0,"max_usage":0,"stats":)" + kZeroCounters +
-         memory_tail + R"(,"name":"n","id":"i","network_stats":{"rxBytes":0,"rxDropped":0,"rxErrors":0,)" +
-         R"("rxPackets":0,"txBytes":0,"txDropped":0,"txErrors":0,"txPackets":0},"restart_count":0)" + after_restart + "}";
+         R"("io_time_recursive":null,"sectors_recursive":null},"num_procs":0,"storage_stats":{},"cpu_stats":)" +
+         kZeroCpu + R"(,"precpu_stats":)" + kZeroCpu +
+         R"(,"memory_stats":{"usage":0,"max_usage":0,"stats":)" + kZeroCounters + memory_tail +
+         R"(,"name":"n","id":"i","network_stats":{"rxBytes":0,"rxDropped":0,"rxErrors":0,)" +
+         R"("rxPackets":0,"txBytes":0,"txDropped":0,"txErrors":0,"txPackets":0},"restart_count":0)" +
+         after_restart + "}";
 }
 
 TEST(ContainerStat, ZeroRecordSkeleton) {
@@ -42,9 +45,12 @@ TEST(ContainerStat, OptionalMembersAppearOnlyWhenSet) {
   s.ID = "i";
   s.MemoryStats.SwapUsage = 0;
   s.PodPressure = PressureStats{{1, 2}, {3, 4}, {5, 6}};
-  EXPECT_EQ(ToJson(s), ZeroRecord(R"(,"limit":0,"swap_usage":0,"failcnt":0})",
-                                  R"(,"pod_pressure_stats":{"cpu":{"some_total":1,"full_total":2},)"
-                                  R"("memory":{"some_total":3,"full_total":4},"io":{"some_total":5,"full_total":6}})"));
+  EXPECT_EQ(
+      ToJson(s),
+      ZeroRecord(
+          R"(,"limit":0,"swap_usage":0,"failcnt":0})",
+          R"(,"pod_pressure_stats":{"cpu":{"some_total":1,"full_total":2},)"
+          R"("memory":{"some_total":3,"full_total":4},"io":{"some_total":5,"full_total":6}})"));
 }
 
 TEST(ContainerStat, NamesAreEscapedAndListsFilled) {

@@ -1,6 +1,5 @@
 #include "node/nodeprobe/tools/osinfo/child_pids.h"
 
-#include <algorithm>
 #include <string>
 
 #include "node/nodeprobe/tools/osinfo/fs.h"
@@ -14,11 +13,6 @@ using common::util::Result;
 
 namespace {
 constexpr std::size_t kStatusMax = 64 * 1024;
-
-bool IsDecimal(std::string_view name) {
-  return !name.empty() &&
-         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 }  // namespace
 
 Result<int64_t> ParsePPID(std::string_view status) {
@@ -30,7 +24,8 @@ Result<int64_t> ParsePPID(std::string_view status) {
     if (!v) {
       return platform::format::Errorf(
           "failed to convert PPID to int: %w",
-          Error("strconv.Atoi: parsing \"" + std::string(f[1].substr(0, 64)) + "\": invalid syntax"));
+          Error("strconv.Atoi: parsing \"" + std::string(f[1].substr(0, 64)) +
+                "\": invalid syntax"));
     }
     return *v;
   }
@@ -46,8 +41,8 @@ Result<std::vector<int64_t>> FindChildPIDs(std::string_view host_prefix, int64_t
   }
   std::vector<int64_t> children;
   for (const DirEntry& e : *entries) {
-    if (!e.is_dir || !IsDecimal(e.name)) continue;
-    std::optional<int64_t> child = ParseInt64(e.name);
+    if (!e.is_dir) continue;
+    std::optional<int64_t> child = ParseProcessId(e.name);
     if (!child) continue;
     Result<std::string> status = ReadBounded(JoinPath({proc_dir, e.name, "status"}), kStatusMax);
     if (!status.ok()) continue;

@@ -44,7 +44,8 @@ TEST(ParsePPID, FirstTwoFieldPPidLine) {
   const Case cases[] = {
       {"Name:\tx\nPPid:\t42\nPPid:\t7\n", 42, ""},
       {"PPid:\nPPid:\t9\n", 9, ""},
-      {"PPid:\tx\n", -1, "failed to convert PPID to int: strconv.Atoi: parsing \"x\": invalid syntax"},
+      {"PPid:\tx\n", -1,
+       "failed to convert PPID to int: strconv.Atoi: parsing \"x\": invalid syntax"},
       {"Name:\tx\n", -1, "PPID not found in status content"},
       {"", -1, "PPID not found in status content"},
   };

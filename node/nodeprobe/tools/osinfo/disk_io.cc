@@ -1,9 +1,9 @@
 #include "node/nodeprobe/tools/osinfo/disk_io.h"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "node/nodeprobe/tools/osinfo/fs.h"
 #include "node/nodeprobe/tools/osinfo/read_file.h"
@@ -56,7 +56,8 @@ int64_t SectorSizeFrom(const std::vector<DirEntry>& entries, std::string_view sy
                        std::string_view device) {
   for (const DirEntry& e : entries) {
     if (!device.starts_with(e.name)) continue;
-    Result<std::string> text = ReadFile(JoinPath({sys_block, e.name, "queue", "hw_sector_size"}), 64);
+    Result<std::string> text =
+        ReadFile(JoinPath({sys_block, e.name, "queue", "hw_sector_size"}), 64);
     if (!text.ok()) return kDefaultSectorSize;
     return ParseInt64(TrimSpace(*text)).value_or(kDefaultSectorSize);
   }
@@ -68,9 +69,9 @@ NodeDiskIORaw RawFromLine(const std::vector<std::string_view>& f, int64_t sector
   NodeDiskIORaw raw;
   raw.DeviceID = std::string(f[2]);
   raw.ReadIoCount = ParseInt64OrZero(f[3]);
-  raw.ReadIoByteCount = ParseInt64OrZero(f[5]) * sector_size;
+  raw.ReadIoByteCount = WrapMul(ParseInt64OrZero(f[5]), sector_size);
   raw.WriteIoCount = ParseInt64OrZero(f[7]);
-  raw.WriteIoByteCount = ParseInt64OrZero(f[9]) * sector_size;
+  raw.WriteIoByteCount = WrapMul(ParseInt64OrZero(f[9]), sector_size);
   raw.IoMillis = ParseInt64OrZero(f[12]);
   raw.AvgQSize = ParseInt64OrZero(f[13]);
   raw.Timestamp = now_ns;
@@ -89,8 +90,8 @@ void FillRates(NodeDiskPerf& d, const NodeDiskIORaw& now, const NodeDiskIORaw& b
   d.ReadBps = Delta(now.ReadIoByteCount, before.ReadIoByteCount) / dt * 1e9;
   d.WriteBps = Delta(now.WriteIoByteCount, before.WriteIoByteCount) / dt * 1e9;
   d.IOPercent = static_cast<float>(Delta(now.IoMillis, before.IoMillis) / dt * 1e6 * 100);
-  d.QueueLength =
-      static_cast<float>(Delta(now.AvgQSize, before.AvgQSize) / Delta(now.Guestjiff, before.Guestjiff) * 100 / 1000);
+  d.QueueLength = static_cast<float>(Delta(now.AvgQSize, before.AvgQSize) /
+                                     Delta(now.Guestjiff, before.Guestjiff) * 100 / 1000);
 }
 
 }  // namespace
@@ -112,7 +113,8 @@ Result<int64_t> GetCpuGuestJiff(std::string_view host_prefix, HostLog& log) {
     std::vector<std::string_view> f = Fields(line);
     if (!f.empty()) {
       std::vector<std::string_view> parts = Split(f[0], '.');
-      jiff = ParseInt64OrZero(parts[0]) * 100 + (parts.size() > 1 ? ParseInt64OrZero(parts[1]) : 0);
+      jiff = WrapAdd(WrapMul(ParseInt64OrZero(parts[0]), 100),
+                     parts.size() > 1 ? ParseInt64OrZero(parts[1]) : 0);
     }
   }
   if (common::util::Status s = lines.fd().Close(); !s.ok()) {
@@ -129,7 +131,7 @@ Result<std::vector<NodeDiskPerf>> ParseNativeDiskIO(const std::vector<NodeDiskPe
   const std::string path = options.host_prefix + "/proc/diskstats";
   Fd fd = Fd::Open(path);
   if (!fd.ok()) return fd.OpenError(path);
-  std::shared_ptr<const DiskSample> previous = cache.Load<DiskSample>(path);
+  std::shared_ptr<const DiskSample> previous = cache.LoadCache<DiskSample>(path);
   Result<int64_t> jiff = GetCpuGuestJiff(options.host_prefix, log);
   const int64_t guest_jiff = jiff.ok() ? *jiff : 0;
   const int64_t now_ns = clock.unix_nanos();
@@ -158,21 +160,21 @@ Result<std::vector<NodeDiskPerf>> ParseNativeDiskIO(const std::vector<NodeDiskPe
       for (NodeDiskPerf& d : *group) {
         FillRates(d, raw, *before);
         if (log.DebugEnabled()) {
-          log.Debugf("WriteBps",
-                     platform::format::Sprintf(
-                         "diskIORaw.WriteIoByteCount=%v, diskIORaw2.WriteIoByteCount=%v, "
-                         "diskIORaw.Timestamp=%v, diskIORaw2.Timestamp=%v",
-                                 static_cast<double>(raw.WriteIoByteCount),
-                                 static_cast<double>(before->WriteIoByteCount),
-                                 static_cast<double>(raw.Timestamp),
-                                 static_cast<double>(before->Timestamp)));
+          log.Debugf(
+              "WriteBps",
+              platform::format::Sprintf(
+                  "diskIORaw.WriteIoByteCount=%v, diskIORaw2.WriteIoByteCount=%v, "
+                  "diskIORaw.Timestamp=%v, diskIORaw2.Timestamp=%v",
+                  static_cast<double>(raw.WriteIoByteCount),
+                  static_cast<double>(before->WriteIoByteCount), static_cast<double>(raw.Timestamp),
+                  static_cast<double>(before->Timestamp)));
         }
         out.push_back(d);
       }
     }
     (*sample)[raw.DeviceID] = std::move(raw);
   }
-  cache.Save<DiskSample>(path, std::move(sample));
+  cache.SaveCache<DiskSample>(path, std::move(sample));
   groups.AppendPending(out);
   if (common::util::Status s = lines.fd().Close(); !s.ok()) {
     log.Debugf("ParseNativeDiskIO-/proc/diskstats", "error=" + s.error().Text() + "\n");

@@ -37,9 +37,9 @@ class DiskIoTest : public ::testing::Test {
 
   TempTree tree_;
   DiskIoOptions options_{tree_.Path("host"), TempTree::TestdataPath("sys/block")};
-  std::vector<NodeDiskPerf> disks_ = {Disk("0:52", "/nfs"),      Disk("8:0", "/"),
-                                      Disk("253:10", "/data"),   Disk("8:0", "/var/lib"),
-                                      Disk("254:0", "/boot"),    Disk("8:1", "/short")};
+  std::vector<NodeDiskPerf> disks_ = {Disk("0:52", "/nfs"),    Disk("8:0", "/"),
+                                      Disk("253:10", "/data"), Disk("8:0", "/var/lib"),
+                                      Disk("254:0", "/boot"),  Disk("8:1", "/short")};
   ManualClock clock_{1'700'000'000 * kSecond};
   RateCache cache_;
   RecordingLog log_;
@@ -61,8 +61,8 @@ TEST_F(DiskIoTest, SecondSampleGivesRatesWorkedOutByHand) {
   ASSERT_EQ(second->size(), 6u);
   std::vector<std::string> order;
   for (const NodeDiskPerf& d : *second) order.push_back(d.DeviceID + " " + d.MountPoint);
-  EXPECT_EQ(order, (std::vector<std::string>{"8:0 /", "8:0 /var/lib", "253:10 /data",
-                                             "254:0 /boot", "0:52 /nfs", "8:1 /short"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"8:0 /", "8:0 /var/lib", "253:10 /data", "254:0 /boot",
+                                             "0:52 /nfs", "8:1 /short"}));
 
   struct Want {
     double read_iops, read_bps, write_iops, write_bps;
@@ -90,9 +90,10 @@ TEST_F(DiskIoTest, SecondSampleGivesRatesWorkedOutByHand) {
     EXPECT_EQ((*second)[i].ReadIops, 0);
     EXPECT_EQ((*second)[i].IOPercent, 0);
   }
-  EXPECT_TRUE(log_.Has("WriteBps",
-                       "diskIORaw.WriteIoByteCount=3.31776e+07, diskIORaw2.WriteIoByteCount=3.2768e+07, "
-                       "diskIORaw.Timestamp=1.700000001e+18, diskIORaw2.Timestamp=1.7e+18"));
+  EXPECT_TRUE(
+      log_.Has("WriteBps",
+               "diskIORaw.WriteIoByteCount=3.31776e+07, diskIORaw2.WriteIoByteCount=3.2768e+07, "
+               "diskIORaw.Timestamp=1.700000001e+18, diskIORaw2.Timestamp=1.7e+18"));
 }
 
 TEST_F(DiskIoTest, TwoSecondIntervalAndUptimeDifference) {
@@ -115,7 +116,7 @@ TEST_F(DiskIoTest, MissingStatisticsFileFailsAndKeepsTheCache) {
   Sample(1, "100.00 900.00\n");
   ASSERT_TRUE(Call().ok());
   const std::string key = options_.host_prefix + "/proc/diskstats";
-  std::shared_ptr<const DiskSample> before = cache_.Load<DiskSample>(key);
+  std::shared_ptr<const DiskSample> before = cache_.LoadCache<DiskSample>(key);
   ASSERT_NE(before, nullptr);
   EXPECT_EQ(before->count("sda"), 1u);
   EXPECT_EQ(before->at("sda").ReadIoByteCount, 20000 * 4096);
@@ -125,15 +126,16 @@ TEST_F(DiskIoTest, MissingStatisticsFileFailsAndKeepsTheCache) {
   common::util::Result<std::vector<NodeDiskPerf>> got = Call();
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Text().find("diskstats"), std::string::npos);
-  EXPECT_EQ(cache_.Load<DiskSample>(key), before);
+  EXPECT_EQ(cache_.LoadCache<DiskSample>(key), before);
 }
 
 TEST_F(DiskIoTest, UnreadableUptimeGivesZeroJiffies) {
   Sample(1, "");
   std::filesystem::remove(tree_.Path("host/proc/uptime"));
   ASSERT_TRUE(Call().ok());
-  EXPECT_EQ(cache_.Load<DiskSample>(options_.host_prefix + "/proc/diskstats")->at("sda").Guestjiff,
-            0);
+  EXPECT_EQ(
+      cache_.LoadCache<DiskSample>(options_.host_prefix + "/proc/diskstats")->at("sda").Guestjiff,
+      0);
 }
 
 TEST(DiskSectorSizeBytes, FirstPrefixEntryInNameOrderOr512) {

@@ -18,9 +18,14 @@ using common::util::Error;
 using common::util::Result;
 using common::util::Status;
 
+namespace {
+
+// An errno value as an error "<op> <path>: <message>".
 Error ErrnoError(const std::string& op, const std::string& path, int err) {
   return Error(::tools::util::PathError(op, path, err));
 }
+
+}  // namespace
 
 Fd Fd::Open(const std::string& path) {
   int fd;

@@ -75,7 +75,4 @@ struct DirEntry {
 // The target of a symbolic link, or nullopt when `path` is no link or cannot be read.
 std::optional<std::string> ReadLink(const std::string& path);
 
-// An errno value as an error "<op> <path>: <strerror>".
-common::util::Error ErrnoError(const std::string& op, const std::string& path, int err);
-
 }  // namespace nodeprobe::osinfo

@@ -1,10 +1,10 @@
 #include "node/nodeprobe/tools/osinfo/hex_address.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace nodeprobe::osinfo {
 

@@ -30,10 +30,6 @@ constexpr Unit kUnits[] = {
     {"TiB", int64_t{1} << 40},
 };
 
-int64_t WrappingProduct(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
-
 }  // namespace
 
 int64_t ToBytes(std::string_view unit) {
@@ -57,7 +53,7 @@ void ParseKeyValue(std::string_view host_prefix, std::string_view pid, std::stri
     std::vector<std::string_view> f = Fields(line);
     if (f.size() != 3 || f[0].back() != ':') continue;
     f[0].remove_suffix(1);
-    cb(f[0], WrappingProduct(ParseInt64OrZero(f[1]), ToBytes(f[2])));
+    cb(f[0], WrapMul(ParseInt64OrZero(f[1]), ToBytes(f[2])));
   }
   if (common::util::Status s = lines.fd().Close(); !s.ok()) {
     log.Errorf("QRX-PU-ERR-001", "closeErr=" + s.error().Text());

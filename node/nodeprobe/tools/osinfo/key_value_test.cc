@@ -14,8 +14,9 @@ using Pairs = std::vector<std::pair<std::string, int64_t>>;
 Pairs Collect(const std::string& prefix, const std::string& pid, const std::string& file,
               HostLog& log) {
   Pairs out;
-  ParseKeyValue(prefix, pid, file,
-                [&](std::string_view k, int64_t v) { out.emplace_back(std::string(k), v); }, log);
+  ParseKeyValue(
+      prefix, pid, file,
+      [&](std::string_view k, int64_t v) { out.emplace_back(std::string(k), v); }, log);
   return out;
 }
 
@@ -68,10 +69,21 @@ TEST(ToBytes, MatchesUnitsExactly) {
     int64_t want;
   };
   const Case cases[] = {
-      {"KB", 1024},          {"kB", 1024},          {"MB", 1000000},       {"mB", 1 << 20},
-      {"GB", 1000000000},    {"gB", 1 << 30},       {"TB", 1000000000000}, {"tB", int64_t{1} << 40},
-      {"KiB", 1024},         {"MiB", 1 << 20},      {"GiB", 1 << 30},      {"TiB", int64_t{1} << 40},
-      {"kb", 1},             {"pages", 1},          {"", 1},
+      {"KB", 1024},
+      {"kB", 1024},
+      {"MB", 1000000},
+      {"mB", 1 << 20},
+      {"GB", 1000000000},
+      {"gB", 1 << 30},
+      {"TB", 1000000000000},
+      {"tB", int64_t{1} << 40},
+      {"KiB", 1024},
+      {"MiB", 1 << 20},
+      {"GiB", 1 << 30},
+      {"TiB", int64_t{1} << 40},
+      {"kb", 1},
+      {"pages", 1},
+      {"", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unit);

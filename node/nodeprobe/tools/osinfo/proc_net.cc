@@ -166,7 +166,8 @@ void PopulateNetworkStatus(std::vector<ProcessPerfInfo>& entries, std::string_vi
   for (std::string_view table : {"tcp", "tcp6"}) {
     common::util::Result<std::string> text =
         ReadFile(JoinPath({host_prefix, "proc", "net", table}), kSocketTableLimit);
-    if (text.ok() && static_cast<int64_t>(text->size()) < kSocketTableLimit) sockets.AddTable(*text);
+    if (text.ok() && static_cast<int64_t>(text->size()) < kSocketTableLimit)
+      sockets.AddTable(*text);
   }
   sockets.CountConnections();
   for (ProcessPerfInfo& entry : entries) {

@@ -34,7 +34,7 @@ class ProcNetTest : public ::testing::Test {
         {"11", "/dev/shm/x.log"},
     };
     for (const auto& t : targets) {
-      std::string target = t[1] != nullptr ? t[1]
+      std::string target = t[1] != nullptr            ? t[1]
                            : std::string(t[0]) == "3" ? tree_.Path("files/app.log")
                                                       : tree_.Path("files/data.txt");
       tree_.Symlink(target, std::string("host/proc/500/fd/") + t[0]);

@@ -11,8 +11,8 @@ namespace nodeprobe::osinfo {
 struct ProcessInfo {
   int64_t PPid = 0;
   int64_t Pid = 0;
-  double Cpu = 0;       // user plus system ticks used by the process
-  double ChildCpu = 0;  // the same of its waited-for children
+  double Cpu = 0;           // user plus system ticks used by the process
+  double ChildCpu = 0;      // the same of its waited-for children
   int64_t MemoryBytes = 0;  // resident bytes, or the proportional set size where collected
   float MemoryPercent = 0;
   int64_t Timestamp = 0;  // Unix seconds when the record was made

@@ -33,7 +33,8 @@ TEST(GetProcessPerfList, FirstCallComparesWithASampleOneSecondLater) {
   options.debug = true;
   const SystemFacts system{100, 4096, 4096LL * 1'000'000};
 
-  std::vector<ProcessPerfInfo> first = GetProcessPerfList(options, system, clock.clock(), cache, log);
+  std::vector<ProcessPerfInfo> first =
+      GetProcessPerfList(options, system, clock.clock(), cache, log);
   EXPECT_EQ(clock.sleeps(), 1);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].Pid, 100);
@@ -41,11 +42,12 @@ TEST(GetProcessPerfList, FirstCallComparesWithASampleOneSecondLater) {
   EXPECT_EQ(first[1].Pid, 150);
   EXPECT_TRUE(log.Has("GPP", "Process performance info collected(newProcessInfoMap): 2 processes"));
   EXPECT_TRUE(log.Has("GPPAAA", "Process performance info collected: 0 processes"));
-  std::shared_ptr<const ProcessSample> stored = cache.Load<ProcessSample>(kProcessSampleKey);
+  std::shared_ptr<const ProcessSample> stored = cache.LoadCache<ProcessSample>(kProcessSampleKey);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->at("100").Timestamp, 1'700'000'000);  // the later sample is not stored
 
-  std::vector<ProcessPerfInfo> second = GetProcessPerfList(options, system, clock.clock(), cache, log);
+  std::vector<ProcessPerfInfo> second =
+      GetProcessPerfList(options, system, clock.clock(), cache, log);
   EXPECT_EQ(clock.sleeps(), 1);
   EXPECT_EQ(second.size(), 2u);
 }
@@ -58,9 +60,10 @@ TEST(GetProcessPerfList, NoSampleWithoutUptime) {
   ProcessFactsOptions options;
   options.host_prefix = tree.root();
   options.targets = {"kubelet"};
-  EXPECT_TRUE(GetProcessPerfList(options, SystemFacts::FromSysconf(), clock.clock(), cache, log).empty());
+  EXPECT_TRUE(
+      GetProcessPerfList(options, SystemFacts::FromSysconf(), clock.clock(), cache, log).empty());
   EXPECT_EQ(clock.sleeps(), 0);
-  EXPECT_EQ(cache.Load<ProcessSample>(kProcessSampleKey), nullptr);
+  EXPECT_EQ(cache.LoadCache<ProcessSample>(kProcessSampleKey), nullptr);
 }
 
 std::string OwnComm() {

@@ -35,12 +35,10 @@ class SampleLog {
  public:
   SampleLog(bool debug, HostLog& log) : debug_(debug), log_(log) {}
   bool on() const { return debug_; }
-  void Info(std::string_view text,
-            std::source_location where = std::source_location::current()) {
+  void Info(std::string_view text, std::source_location where = std::source_location::current()) {
     if (debug_) log_.Infof("MPP", text, where);
   }
-  void Error(std::string_view text,
-             std::source_location where = std::source_location::current()) {
+  void Error(std::string_view text, std::source_location where = std::source_location::current()) {
     if (debug_) log_.Errorf("MPP", text, where);
   }
 
@@ -57,7 +55,8 @@ Result<double> ReadUptime(const std::string& proc_dir) {
   first = std::string(TrimSpace(first));
   char* end = nullptr;
   double v = std::strtod(first.c_str(), &end);
-  if (first.empty() || end != first.c_str() + first.size()) {
+  // Bounded so that its whole seconds convert to an integer.
+  if (first.empty() || end != first.c_str() + first.size() || !(v >= 0 && v < 1e15)) {
     return Error("strconv.ParseFloat: parsing \"" + first + "\": invalid syntax");
   }
   return v;
@@ -111,13 +110,15 @@ bool ApplyStatus(std::string_view status, const std::vector<std::string>& target
     } else if (line.starts_with("Name:")) {
       rec.Cmd1 = std::string(value);
       if (rec.Cmd1.empty() || !Contains(targets, rec.Cmd1)) {
-        mpp.Info(Sprintf("Skipping process with PID %d and Name '%s': Not in PorcessTarget list "
-                         "or Name is empty", rec.Pid, rec.Cmd1));
+        mpp.Info(
+            Sprintf("Skipping process with PID %d and Name '%s': Not in PorcessTarget list "
+                    "or Name is empty",
+                    rec.Pid, rec.Cmd1));
         return false;
       }
       named = true;
-      mpp.Info(Sprintf("Hanlding process with PID %d and Name '%s': in PorcessTarget list",
-                       rec.Pid, rec.Cmd1));
+      mpp.Info(Sprintf("Hanlding process with PID %d and Name '%s': in PorcessTarget list", rec.Pid,
+                       rec.Cmd1));
     } else if (line.starts_with("State:")) {
       rec.State = std::string(value);
     } else if (line.starts_with("PPid")) {
@@ -138,20 +139,20 @@ bool ApplyStatus(std::string_view status, const std::vector<std::string>& target
 
 // CPU ticks and start time from "stat". The name in field 2 may hold blanks and parentheses, so
 // the fields are counted after its closing parenthesis.
-void ApplyStat(std::string_view stat, const SystemFacts& system, double uptime,
-               ProcessInfo& rec) {
+void ApplyStat(std::string_view stat, const SystemFacts& system, double uptime, ProcessInfo& rec) {
   std::size_t close = stat.rfind(')');
   if (close == std::string_view::npos) return;
   std::vector<std::string_view> f = Fields(stat.substr(close + 1));
   // f[0] is field 3 (the state letter): field n is f[n - 3].
   if (f.size() < 20) return;
-  rec.Cpu = static_cast<double>(ParseInt64OrZero(f[11])) + static_cast<double>(ParseInt64OrZero(f[12]));
+  rec.Cpu =
+      static_cast<double>(ParseInt64OrZero(f[11])) + static_cast<double>(ParseInt64OrZero(f[12]));
   rec.ChildCpu =
       static_cast<double>(ParseInt64OrZero(f[13])) + static_cast<double>(ParseInt64OrZero(f[14]));
   const uint64_t start_ticks = ParseUint64(f[19]).value_or(0);
   const uint64_t ticks = system.clock_ticks > 0 ? static_cast<uint64_t>(system.clock_ticks) : 100;
-  rec.CreateTime = rec.Timestamp - static_cast<int64_t>(uptime) +
-                   static_cast<int64_t>(start_ticks / ticks);
+  rec.CreateTime = WrapAdd(WrapAdd(rec.Timestamp, -static_cast<int64_t>(uptime)),
+                           static_cast<int64_t>(start_ticks / ticks));
 }
 
 float PercentOf(int64_t bytes, int64_t total) {
@@ -159,17 +160,18 @@ float PercentOf(int64_t bytes, int64_t total) {
 }
 
 // Sums the "Pss" lines of smaps; false when there was none.
-bool ApplyPss(const ProcessFactsOptions& options, const std::string& pid,
-              const SystemFacts& system, ProcessInfo& rec, HostLog& log) {
+bool ApplyPss(const ProcessFactsOptions& options, const std::string& pid, const SystemFacts& system,
+              ProcessInfo& rec, HostLog& log) {
   bool read = false;
-  ParseKeyValue(options.host_prefix, pid, "smaps",
-                [&](std::string_view key, int64_t value) {
-                  if (key != "Pss") return;
-                  read = true;
-                  rec.MemoryBytes += value;
-                  rec.Rss = rec.MemoryBytes;
-                },
-                log);
+  ParseKeyValue(
+      options.host_prefix, pid, "smaps",
+      [&](std::string_view key, int64_t value) {
+        if (key != "Pss") return;
+        read = true;
+        rec.MemoryBytes = WrapAdd(rec.MemoryBytes, value);
+        rec.Rss = rec.MemoryBytes;
+      },
+      log);
   if (read) rec.MemoryPercent = PercentOf(rec.MemoryBytes, system.total_memory);
   return read;
 }
@@ -180,14 +182,14 @@ void ApplyStatm(std::string_view statm, bool keep_memory, const SystemFacts& sys
   if (f.size() <= 2) return;
   if (std::optional<int64_t> resident = ParseInt64(f[1])) {
     if (!keep_memory) {
-      rec.MemoryBytes = rec.Rss = system.page_size * *resident;
+      rec.MemoryBytes = rec.Rss = WrapMul(system.page_size, *resident);
       rec.MemoryPercent = PercentOf(rec.MemoryBytes, system.total_memory);
     }
   } else {
     mpp.Error(Sprintf("Failed to parse RSS pages for PID: %d", rec.Pid));
   }
   if (std::optional<int64_t> shared = ParseInt64(f[2])) {
-    rec.SharedMemory = system.page_size * *shared;
+    rec.SharedMemory = WrapMul(system.page_size, *shared);
   } else {
     mpp.Error(Sprintf("Failed to parse shared memory pages for PID: %d", rec.Pid));
   }
@@ -270,15 +272,6 @@ std::optional<ProcessInfo> ReadProcess(const SampleContext& ctx, const std::stri
   return rec;
 }
 
-std::optional<int64_t> ProcessId(std::string_view name) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
-    return std::nullopt;
-  }
-  return ParseInt64(name);
-}
-
 }  // namespace
 
 SystemFacts SystemFacts::FromSysconf() {
@@ -322,7 +315,7 @@ Result<int64_t> GetTotalCpuTime(std::string_view host_prefix, HostLog& log) {
     std::vector<std::string_view> f = Fields(line);
     if (f.empty() || f[0] != "cpu") continue;
     int64_t sum = 0;
-    for (std::size_t i = 1; i < f.size() && i <= 8; ++i) sum += ParseInt64OrZero(f[i]);
+    for (std::size_t i = 1; i < f.size() && i <= 8; ++i) sum = WrapAdd(sum, ParseInt64OrZero(f[i]));
     total = sum;
   }
   if (common::util::Status s = lines.fd().Close(); !s.ok()) {
@@ -363,11 +356,11 @@ std::shared_ptr<const ProcessSample> MeasureProcessPerformance(const ProcessFact
     return sample;
   }
   const UserNames no_users;
-  const SampleContext ctx{options, system,   clock, log, mpp, proc_dir, users.ok() ? *users : no_users,
-                          *uptime, *total};
+  const SampleContext ctx{
+      options, system, clock, log, mpp, proc_dir, users.ok() ? *users : no_users, *uptime, *total};
   for (const DirEntry& e : *entries) {
     if (!e.is_dir) continue;
-    std::optional<int64_t> pid = ProcessId(e.name);
+    std::optional<int64_t> pid = ParseProcessId(e.name);
     if (!pid) {
       mpp.Info(Sprintf("Failed to convert PID: %s", e.name));
       continue;
@@ -398,7 +391,8 @@ std::vector<ProcessPerfInfo> CompareProcessSamples(const ProcessSample* previous
     auto it = previous->find(pid);
     if (it == previous->end()) continue;
     const ProcessInfo& before = it->second;
-    if (now.CreateTime != before.CreateTime && (now.Cmd1 != before.Cmd1 || now.Cmd2 != before.Cmd2)) {
+    if (now.CreateTime != before.CreateTime &&
+        (now.Cmd1 != before.Cmd1 || now.Cmd2 != before.Cmd2)) {
       continue;
     }
     ProcessPerfInfo p;
@@ -406,9 +400,9 @@ std::vector<ProcessPerfInfo> CompareProcessSamples(const ProcessSample* previous
     p.Pid = static_cast<int32_t>(now.Pid);
     const int64_t ticks = now.TotalCpuTime - before.TotalCpuTime;
     // Overlapping requests within one tick see equal totals: no time passed, so no share.
-    p.Cpu = ticks == 0 ? 0.0f
-                       : static_cast<float>((now.Cpu - before.Cpu) / static_cast<double>(ticks)) *
-                             100.0f;
+    p.Cpu = ticks == 0
+                ? 0.0f
+                : static_cast<float>((now.Cpu - before.Cpu) / static_cast<double>(ticks)) * 100.0f;
     p.MemoryBytes = now.MemoryBytes;
     p.MemoryPercent = now.MemoryPercent;
     p.Cmd1 = now.Cmd1;

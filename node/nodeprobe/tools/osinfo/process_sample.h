@@ -17,8 +17,8 @@ namespace nodeprobe::osinfo {
 // What a process sample reads, from the settings in force at the call.
 struct ProcessFactsOptions {
   std::string host_prefix;
-  bool debug = false;                    // writes the "MPP", "GPL" and "GPP" lines
-  std::vector<std::string> targets;      // kernel process names that are watched
+  bool debug = false;                // writes the "MPP", "GPL" and "GPP" lines
+  std::vector<std::string> targets;  // kernel process names that are watched
   bool pss_enabled = false;
   std::vector<std::string> pss_targets;  // names whose memory is the proportional set size
   bool collect_io = false;

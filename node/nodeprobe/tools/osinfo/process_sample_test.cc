@@ -98,14 +98,14 @@ TEST(MeasureProcessPerformance, WritesItsLinesOnlyWhenDebugIsOn) {
   ProcessFactsOptions options = FixtureOptions();
   options.debug = true;
   ASSERT_NE(MeasureProcessPerformance(options, kSystem, clock.clock(), log), nullptr);
-  for (const char* text : {"Start", "targetList=[kubelet containerd etcd]",
-                           "System uptime: 31000000.470000", "Total CPU time: 81000.000000",
-                           "Failed to convert PID: abc", "Skipping process with PID 2",
-                           "Processing PID: 100",
-                           "Hanlding process with PID 100 and Name 'kubelet': in PorcessTarget list",
-                           "Skipping process with PPID 2: 101",
-                           "Skipping process with PID 300 and Name 'a\\\\b': Not in PorcessTarget "
-                           "list or Name is empty"}) {
+  for (const char* text :
+       {"Start", "targetList=[kubelet containerd etcd]", "System uptime: 31000000.470000",
+        "Total CPU time: 81000.000000", "Failed to convert PID: abc", "Skipping process with PID 2",
+        "Processing PID: 100",
+        "Hanlding process with PID 100 and Name 'kubelet': in PorcessTarget list",
+        "Skipping process with PPID 2: 101",
+        "Skipping process with PID 300 and Name 'a\\\\b': Not in PorcessTarget "
+        "list or Name is empty"}) {
     EXPECT_TRUE(log.Has("MPP", text)) << text;
   }
 }
@@ -145,7 +145,7 @@ TEST(MeasureProcessPerformance, ProcessWithUnreadableFilesKeepsZeroes) {
   tree.Write("proc/stat", "cpu 1 2 3 4 5 6 7 8 9 10\n");
   tree.Write("proc/7/status", "Name:\tetcd\nPPid:\t1\nUid:\n");
   tree.Write("proc/8/status", "State:\tR (running)\n");  // no name: not a watched process
-  tree.Write("proc/9/comm", "etcd\n");                     // a target whose status is missing
+  tree.Write("proc/9/comm", "etcd\n");                   // a target whose status is missing
   tree.Write("proc/10/status", "Name:\tetcd\n");
   tree.Write("proc/10/stat", "10 (etcd) R 1 2 3");
   tree.Write("proc/10/statm", "1 x y\n");
@@ -215,8 +215,8 @@ ProcessInfo Rec(int64_t pid, double cpu, int64_t total, int64_t create, std::str
 TEST(CompareProcessSamples, SharesOfProcessesCommonToBothSamples) {
   ProcessSample before = {
       {"10", Rec(10, 1000, 80000, 500, "kubelet", "kubelet ")},
-      {"11", Rec(11, 10, 80000, 600, "etcd", "etcd ")},        // reused id, same command
-      {"12", Rec(12, 10, 80000, 700, "etcd", "etcd --a ")},    // reused id, other command
+      {"11", Rec(11, 10, 80000, 600, "etcd", "etcd ")},      // reused id, same command
+      {"12", Rec(12, 10, 80000, 700, "etcd", "etcd --a ")},  // reused id, other command
   };
   ProcessSample now = {
       {"10", Rec(10, 1050, 80800, 500, "kubelet", "kubelet ")},
@@ -279,10 +279,11 @@ TEST(ProcessPerfInfo, StringShowsTheDebugForm) {
   p.Rss = 1228800;
   p.Vsz = 2000;
   p.Thcount = 12;
-  EXPECT_EQ(p.String(),
-            "PPid: 1, Pid: 100, Cpu: 6.25, MemoryBytes: 1228800, MemoryPercent: 0.30,Cmd1: kubelet, "
-            "Cmd2: kubelet --v=2 , User: root, State: S (sleeping), CreateTime: 1700000000, "
-            "MemoryShared: 4096, OpenFileDescriptors: 3, Rss: 1228800, Vsz: 2000, Thcount: 12");
+  EXPECT_EQ(
+      p.String(),
+      "PPid: 1, Pid: 100, Cpu: 6.25, MemoryBytes: 1228800, MemoryPercent: 0.30,Cmd1: kubelet, "
+      "Cmd2: kubelet --v=2 , User: root, State: S (sleeping), CreateTime: 1700000000, "
+      "MemoryShared: 4096, OpenFileDescriptors: 3, Rss: 1228800, Vsz: 2000, Thcount: 12");
 }
 
 }  // namespace

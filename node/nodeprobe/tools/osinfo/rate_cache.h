@@ -22,14 +22,14 @@ class RateCache {
 
   // The sample stored under `key`, or null when there is none or it is of another type.
   template <typename T>
-  std::shared_ptr<const T> Load(const std::string& key) const {
+  std::shared_ptr<const T> LoadCache(const std::string& key) const {
     std::any v = LoadAny(key);
     if (auto* p = std::any_cast<std::shared_ptr<const T>>(&v)) return *p;
     return nullptr;
   }
 
   template <typename T>
-  void Save(const std::string& key, std::shared_ptr<const T> value) {
+  void SaveCache(const std::string& key, std::shared_ptr<const T> value) {
     SaveAny(key, std::any(std::move(value)));
   }
 

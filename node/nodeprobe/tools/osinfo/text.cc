@@ -80,6 +80,11 @@ std::optional<int64_t> ParseInt64(std::string_view text) {
   return static_cast<int64_t>(*magnitude);
 }
 
+std::optional<int64_t> ParseProcessId(std::string_view name) {
+  if (!AllDigits(name)) return std::nullopt;
+  return ParseInt64(name);
+}
+
 int64_t ParseInt64OrZero(std::string_view text) {
   if (std::optional<int64_t> v = ParseInt64(text)) return *v;
   std::string_view digits = text;

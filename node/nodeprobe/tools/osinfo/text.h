@@ -29,7 +29,18 @@ using ::tools::util::JoinPath;
 std::optional<int64_t> ParseInt64(std::string_view text);
 std::optional<uint64_t> ParseUint64(std::string_view text);
 
+// The id of a process directory: a name of decimal digits only.
+std::optional<int64_t> ParseProcessId(std::string_view name);
+
 // As ParseInt64, but bad syntax gives 0 and a value beyond the range gives the nearest limit.
 int64_t ParseInt64OrZero(std::string_view text);
+
+// Sums and products of figures from files wrap around instead of overflowing.
+inline int64_t WrapAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t WrapMul(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
 
 }  // namespace nodeprobe::osinfo

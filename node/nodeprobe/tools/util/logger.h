@@ -20,41 +20,68 @@
 
 namespace nodeprobe::util {
 
+#if defined(__cpp_lib_source_location)
+using CallSite = std::source_location;
+#else
+// For compilers whose library lacks std::source_location (clang 14 with libstdc++ 12, the fuzz
+// build): the same interface from the builtins, with the unqualified function name.
+class CallSite {
+ public:
+  constexpr CallSite() = default;
+  static constexpr CallSite current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                    const char* function = __builtin_FUNCTION()) {
+    CallSite site;
+    site.file_ = file;
+    site.line_ = line;
+    site.function_ = function;
+    return site;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+  constexpr const char* function_name() const { return function_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+  const char* function_ = "";
+};
+#endif
+
 // A message identifier ("QX212-01", "run nodeprobe") together with the call site of the logging
 // call, which it captures where the caller's argument is converted. Pass a literal or a text; the
 // text must outlive the call.
 struct LogId {
-  LogId(const char* id, std::source_location site = std::source_location::current())
+  LogId(const char* id, CallSite site = CallSite::current())
       : id(id), site(site) {}
-  LogId(std::string_view id, std::source_location site = std::source_location::current())
+  LogId(std::string_view id, CallSite site = CallSite::current())
       : id(id), site(site) {}
-  LogId(const std::string& id, std::source_location site = std::source_location::current())
+  LogId(const std::string& id, CallSite site = CallSite::current())
       : id(id), site(site) {}
 
   std::string_view id;
-  std::source_location site;
+  CallSite site;
 };
 
 // A format text with the call site of the logging call (for the Logger methods without an
 // identifier).
 struct LogFormat {
-  LogFormat(const char* format, std::source_location site = std::source_location::current())
+  LogFormat(const char* format, CallSite site = CallSite::current())
       : format(format), site(site) {}
-  LogFormat(std::string_view format, std::source_location site = std::source_location::current())
+  LogFormat(std::string_view format, CallSite site = CallSite::current())
       : format(format), site(site) {}
 
   std::string_view format;
-  std::source_location site;
+  CallSite site;
 };
 
 // The first operand of a Logger method without an identifier, with the call site.
 struct LogOperand {
   template <typename T>
-  LogOperand(const T& value, std::source_location site = std::source_location::current())  // NOLINT
+  LogOperand(const T& value, CallSite site = CallSite::current())  // NOLINT
       : arg(value), site(site) {}
 
   platform::format::Arg arg;
-  std::source_location site;
+  CallSite site;
 };
 
 // A window of a log file (Logger::Read).
@@ -90,7 +117,7 @@ class Logger {
   ~Logger();
 
   // Runs the first housekeeping pass on the calling task (so the file is open before the first
-  // lines), then starts the task. REQUIRES: not started yet.
+  // lines), then starts the task. Later calls do nothing.
   void Start();
   // One housekeeping pass: purge at most once a minute, switch files at the UTC day change, open
   // the file when none is open.

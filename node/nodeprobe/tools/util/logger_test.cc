@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -46,6 +45,29 @@ std::string Slurp(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The text with each line's leading "YYYY/MM/DD HH:MM:SS" replaced by "<date>".
+std::string MaskDates(const std::string& text) {
+  const std::string_view shape = "0000/00/00 00:00:00";
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool dated = i + shape.size() <= text.size();
+    for (size_t k = 0; dated && k < shape.size(); ++k) {
+      char c = text[i + k];
+      dated = shape[k] == '0' ? (c >= '0' && c <= '9') : c == shape[k];
+    }
+    if (dated) {
+      out += "<date>";
+      i += shape.size();
+    }
+    size_t end = text.find('\n', i);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out.append(text, i, end - i);
+    i = end;
+  }
+  return out;
 }
 
 // A pipe that collects lines written to its write end.
@@ -90,6 +112,15 @@ struct Rig {
   std::unique_ptr<Logger> logger;
 };
 
+// The function name a line shows: qualified with std::source_location, bare with the fallback.
+std::string Fn(const std::string& qualified) {
+#if defined(__cpp_lib_source_location)
+  return qualified;
+#else
+  return qualified.substr(qualified.rfind("::") + 2);
+#endif
+}
+
 constexpr int kInfoHereLine = __LINE__ + 1;
 void InfoHere(Logger& logger) { logger.Line(Logger::LineKind::kInfo, LogId("QX1"), "from here"); }
 
@@ -97,8 +128,8 @@ TEST(Logger, CodedLinesNameTheirCallSite) {
   Rig rig;
   InfoHere(*rig.logger);
   EXPECT_EQ(rig.pipe.Drain(),
-            "[QX1](logger_test.cc:" + std::to_string(kInfoHereLine) + ")(nodeprobe::util::{anonymous}::InfoHere) from here\n");
-  EXPECT_EQ(Logger::Build(LogId("X", std::source_location()), "t"), "[X] t");
+            "[QX1](logger_test.cc:" + std::to_string(kInfoHereLine) + ")(" + Fn("nodeprobe::util::{anonymous}::InfoHere") + ") from here\n");
+  EXPECT_EQ(Logger::Build(LogId("X", CallSite()), "t"), "[X] t");
 }
 
 TEST(Logger, PackageFunctionsReportTheirCaller) {
@@ -114,7 +145,7 @@ TEST(Logger, PackageFunctionsReportTheirCaller) {
   SetLevel(1);
   LineWriter::Std().Unpin();
   LineWriter::Std().SetDatePrefix(true);
-  std::string fn = "(nodeprobe::util::{anonymous}::Logger_PackageFunctionsReportTheirCaller_Test::TestBody) ";
+  std::string fn = "(" + Fn("nodeprobe::util::{anonymous}::Logger_PackageFunctionsReportTheirCaller_Test::TestBody") + ") ";
   std::string site = "(logger_test.cc:";
   EXPECT_EQ(pipe.Drain(), "[QX9]" + site + std::to_string(line) + ")" + fn + "a=1\n" +
                               "\x1b[31m[QX9]" + site + std::to_string(line + 1) + ")" + fn + "bad true\x1b[0m\n" +
@@ -217,12 +248,15 @@ TEST(Logger, OpensTheDailyFileWithAHeaderAndSwitchesAtTheUtcDay) {
   std::string second = home.path() + "/logs/quorix-boot-20240106.log";
   ASSERT_TRUE(fs::exists(second));
   EXPECT_EQ(rig.writer.Outputs().size(), 2u);  // the daily open restores standard output
-  std::regex header(R"(\S+ \S+ \n\S+ \S+ ## OPEN LOG FILE  boot  2024010[56] 13:00:00\.000 ##\n\S+ \S+ \n)");
-  std::string text = Slurp(first);
-  EXPECT_TRUE(std::regex_search(text, header)) << text;
-  EXPECT_NE(text.find(")(nodeprobe::util::{anonymous}::Logger_OpensTheDailyFileWithAHeaderAndSwitchesAtTheUtcDay_Test::TestBody) in file\n"),
+  auto header = [](const char* day) {
+    return std::string("<date> \n<date> ## OPEN LOG FILE  boot  ") + day + " 13:00:00.000 ##\n<date> \n";
+  };
+  std::string text = MaskDates(Slurp(first));
+  EXPECT_TRUE(text.starts_with(header("20240105"))) << text;
+  EXPECT_NE(text.find(")(" + Fn("nodeprobe::util::{anonymous}::Logger_OpensTheDailyFileWithAHeaderAndSwitchesAtTheUtcDay_Test::TestBody") +
+                      ") in file\n"),
             std::string::npos);
-  EXPECT_TRUE(std::regex_search(Slurp(second), header));
+  EXPECT_EQ(MaskDates(Slurp(second)), header("20240106"));
 }
 
 TEST(Logger, PurgesDatedFilesOlderThanSevenDays) {

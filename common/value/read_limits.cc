@@ -1,4 +1,4 @@
-#include "common/value/read_depth.h"
+#include "common/value/read_limits.h"
 
 #include <string>
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 namespace common::value {
 
 // Deepest nesting of lists and maps that a reader accepts. Legitimate records nest two or three
@@ -17,5 +21,13 @@ class ReadDepthGuard {
   ReadDepthGuard(const ReadDepthGuard&) = delete;
   ReadDepthGuard& operator=(const ReadDepthGuard&) = delete;
 };
+
+// How many elements a reader may reserve room for before reading `count` of them, each at least
+// `min_bytes` long, from `available` bytes: never more than the input can hold, and never more
+// than a few pages' worth, so that a claimed count costs memory only as its elements arrive.
+inline size_t ReserveHint(int64_t count, int64_t available, int64_t min_bytes) {
+  constexpr int64_t kMaxHint = 1024;
+  return static_cast<size_t>(std::max<int64_t>(0, std::min({count, available / min_bytes, kMaxHint})));
+}
 
 }  // namespace common::value

@@ -1,0 +1,95 @@
+#include "master/controlplane/scraper/scrape.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/prom/text_parser.h"
+
+namespace controlplane::scraper {
+namespace {
+
+using ::testing::ElementsAre;
+using platform::prom::LabelPair;
+
+MetricsData Parsed(const std::string& url, const std::string& text) {
+  MetricsData d{url, {}};
+  EXPECT_TRUE(platform::prom::ParseText(text, d.Metrics).ok());
+  return d;
+}
+
+TEST(Merge, AppendsInstanceLastAndConcatenatesInArrivalOrder) {
+  std::vector<MetricsData> results;
+  results.push_back(Parsed("https://b:1/metrics", "# TYPE up gauge\nup{instance=\"own\"} 1\nup 2\n"));
+  results.push_back(Parsed("https://a:1/metrics", "# TYPE up counter\nup 3\nonly_a 4\n"));
+  platform::prom::FamilyMap merged = mergeMetricsData(std::move(results));
+  const auto& up = merged.at("up");
+  EXPECT_EQ(up.type, platform::prom::MetricType::kGauge) << "the first result's family stays";
+  ASSERT_EQ(up.metrics.size(), 3u);
+  EXPECT_THAT(up.metrics[0].labels,
+              ElementsAre(LabelPair{"instance", "own"}, LabelPair{"instance", "https://b:1/metrics"}));
+  EXPECT_EQ(*up.metrics[0].FindLabel("instance"), "https://b:1/metrics");
+  EXPECT_EQ(up.metrics[2].value, 3);
+  EXPECT_EQ(*up.metrics[2].FindLabel("instance"), "https://a:1/metrics");
+  EXPECT_EQ(merged.at("only_a").metrics.size(), 1u);
+}
+
+TEST(Cache, PublishedListsOutliveNewerCaches) {
+  Cache cache;
+  bool found = true;
+  EXPECT_TRUE(cache.Find("up", found).empty());
+  EXPECT_FALSE(found);
+  std::vector<MetricsData> one;
+  one.push_back(Parsed("u", "up 1\n"));
+  cache.SetCache(mergeMetricsData(std::move(one)));
+  MetricList held = cache.Find("up", found);
+  EXPECT_TRUE(found);
+  cache.SetCache({});
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.begin()->value, 1);
+  EXPECT_TRUE(cache.Find("up", found).empty());
+}
+
+TEST(FetchAll, ResultsComeInFinishingOrderAndFailuresDeliverNothing) {
+  std::vector<MetricsData> got =
+      FetchAll({"slow", "fail", "fast"}, [](const std::string& url) -> std::optional<MetricsData> {
+        if (url == "fail") return std::nullopt;
+        if (url == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return MetricsData{url, {}};
+      });
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Url, "fast");
+  EXPECT_EQ(got[1].Url, "slow");
+  EXPECT_TRUE(FetchAll({}, [](const std::string&) { return std::optional<MetricsData>(); }).empty());
+}
+
+TEST(RunPeriodically, CyclesNeverOverlapAndMissedFiringsCollapse) {
+  using namespace std::chrono;
+  std::vector<steady_clock::time_point> starts;
+  std::atomic<bool> inside{false};
+  bool overlapped = false;
+  std::stop_source stop;
+  auto t0 = steady_clock::now();
+  RunPeriodically(milliseconds(50), stop.get_token(), [&] {
+    overlapped |= inside.exchange(true);
+    starts.push_back(steady_clock::now());
+    // The second cycle outlasts three periods: one firing waits, the others are dropped.
+    if (starts.size() == 2) std::this_thread::sleep_for(milliseconds(170));
+    if (starts.size() == 5) stop.request_stop();
+    inside = false;
+  });
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(starts.size(), 5u);
+  auto at = [&](size_t i) { return duration_cast<milliseconds>(starts[i] - t0).count(); };
+  EXPECT_LT(at(0), 20);
+  EXPECT_GE(at(1), 45);
+  EXPECT_LT(at(2) - (at(1) + 170), 25) << "the waiting firing starts the next cycle at once";
+  EXPECT_GE(at(3), 245) << "then the timer's own grid resumes";
+  EXPECT_GE(at(4) - at(3), 40);
+}
+
+}  // namespace
+}  // namespace controlplane::scraper

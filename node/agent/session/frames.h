@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/io/bytes.h"
+#include "common/pack/pack.h"
+#include "node/agentlib/crypto/cypher.h"
+
+namespace agent::session {
+
+using common::io::Bytes;
+
+// Every frame of the collector protocol starts with a 22-byte header whose last int is the
+// length of what follows.
+inline constexpr size_t kFrameHeader = 22;
+// The largest key-exchange answer and incoming payload an agent accepts.
+inline constexpr int32_t kMaxAnswer = 1024;
+inline constexpr int32_t kMaxIncoming = 8388608;
+// The incoming frame code of a time sync.
+inline constexpr uint8_t kTimeSync = 0xFE;
+
+// The level word of the key-exchange request: 0 for cipher level 128 or 0, else the bytes
+// 01, (level / 8) mod 256, 00, 00.
+int32_t LevelWord(int32_t cypher_level);
+
+// Frame A: 01, FF (level 128) or FD, the project code, the object id, the level word, then the
+// length and the payload Text greeting, Text oname, int address, enciphered with `master` when
+// the level is above 0.
+Bytes BuildKeyRequest(int32_t cypher_level, int64_t pcode, int32_t oid, std::string_view greeting,
+                      std::string_view oname, int32_t address,
+                      const agentlib::crypto::Cypher& master);
+
+// Frame C: 01, 00, the master's project code and object id, the transfer key, then the length
+// and the pack as WritePack writes it. Raises common::util::Exception when the pack cannot be
+// written.
+Bytes BuildDataFrame(int64_t pcode, int32_t oid, int32_t transfer_key,
+                     const common::pack::Pack& pack);
+
+// Frame D: 0A, 00, the target project code, the key hash, then the length and the pack. Raises
+// as BuildDataFrame.
+Bytes BuildOnewayFrame(int64_t pcode, int64_t key_hash, const common::pack::Pack& pack);
+
+}  // namespace agent::session
