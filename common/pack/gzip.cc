@@ -14,8 +14,8 @@ namespace {
 // 15 window bits plus 16 selects the gzip wrapper in zlib.
 constexpr int kGzipWindowBits = 15 + 16;
 constexpr size_t kChunk = 64 * 1024;
-// zlib counts in 32-bit units; larger inputs are fed in pieces of this size.
-constexpr size_t kMaxPiece = std::numeric_limits<uInt>::max();
+// zlib counts in 32-bit units; larger inputs are fed in steps of at most this size.
+constexpr size_t kMaxStep = std::numeric_limits<uInt>::max();
 
 [[noreturn]] void RaiseZlib(const char* what, int code, const z_stream& zs) {
   throw util::Exception(std::string("gzip ") + what + " failed (" + std::to_string(code) +
@@ -31,21 +31,21 @@ io::Bytes GzipCompress(std::span<const uint8_t> bytes) {
   if (rc != Z_OK) {
     RaiseZlib("deflateInit2", rc, zs);
   }
-  io::Bytes out(deflateBound(&zs, static_cast<uLong>(std::min(bytes.size(), kMaxPiece))));
+  io::Bytes out(deflateBound(&zs, static_cast<uLong>(std::min(bytes.size(), kMaxStep))));
   size_t produced = 0;
   size_t consumed = 0;
   do {
-    const size_t piece = std::min(bytes.size() - consumed, kMaxPiece);
+    const size_t step = std::min(bytes.size() - consumed, kMaxStep);
     zs.next_in = const_cast<Bytef*>(bytes.data() + consumed);
-    zs.avail_in = static_cast<uInt>(piece);
-    consumed += piece;
+    zs.avail_in = static_cast<uInt>(step);
+    consumed += step;
     const int flush = consumed == bytes.size() ? Z_FINISH : Z_NO_FLUSH;
     do {
       if (out.size() - produced < kChunk) {
         out.resize(out.size() + kChunk);
       }
       zs.next_out = out.data() + produced;
-      zs.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxPiece));
+      zs.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxStep));
       const uInt room = zs.avail_out;
       rc = deflate(&zs, flush);
       produced += room - zs.avail_out;
@@ -71,10 +71,10 @@ io::Bytes GzipDecompress(std::span<const uint8_t> gzip, size_t max_bytes) {
   size_t consumed = 0;
   while (true) {
     if (zs.avail_in == 0 && consumed < gzip.size()) {
-      const size_t piece = std::min(gzip.size() - consumed, kMaxPiece);
+      const size_t step = std::min(gzip.size() - consumed, kMaxStep);
       zs.next_in = const_cast<Bytef*>(gzip.data() + consumed);
-      zs.avail_in = static_cast<uInt>(piece);
-      consumed += piece;
+      zs.avail_in = static_cast<uInt>(step);
+      consumed += step;
     }
     if (out.size() == produced) {
       if (produced >= max_bytes) {
@@ -93,7 +93,7 @@ io::Bytes GzipDecompress(std::span<const uint8_t> gzip, size_t max_bytes) {
       out.resize(std::min(max_bytes, std::max(out.size() * 2, kChunk)));
     }
     zs.next_out = out.data() + produced;
-    zs.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxPiece));
+    zs.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxStep));
     const uInt room = zs.avail_out;
     rc = inflate(&zs, Z_NO_FLUSH);
     produced += room - zs.avail_out;

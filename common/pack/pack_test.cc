@@ -69,8 +69,8 @@ TEST(PackHeader, ShortAndLongForms) {
 TEST(PackHeader, AnyFirstByteAboveEightIsTheLongForm) {
   for (const char* marker : {"0A", "FF"}) {
     SCOPED_TRACE(marker);
-    const io::Bytes bytes =
-        Hex(std::string(marker) + " 01 05 00 00 00 07 00 00 00 03 00 00 00 04 00 00 00 00 00 00 03 E8");
+    const io::Bytes bytes = Hex(std::string(marker) +
+                                " 01 05 00 00 00 07 00 00 00 03 00 00 00 04 00 00 00 00 00 00 03 E8");
     io::DataInputX in(bytes);
     TextPack p;
     p.AbstractPack::Read(in);

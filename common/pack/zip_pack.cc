@@ -36,7 +36,8 @@ std::optional<std::vector<std::unique_ptr<Pack>>> ZipPack::GetRecords() const {
   }
   std::vector<std::unique_ptr<Pack>> packs;
   io::DataInputX in(*records_);
-  packs.reserve(value::ReserveHint(recount_count_, static_cast<int64_t>(records_->size()), kMinRecord));
+  packs.reserve(
+      value::ReserveHint(recount_count_, static_cast<int64_t>(records_->size()), kMinRecord));
   for (int64_t i = 0; i < recount_count_; ++i) {
     std::unique_ptr<Pack> p = ReadPack(in);
     if (p == nullptr) {

@@ -162,6 +162,19 @@ TEST(MapValue, LargeMapsKeepOrderAndFindEveryKey) {
     EXPECT_EQ(keys[i], "k" + std::to_string(i));
     EXPECT_EQ(m.GetLong(keys[i]), i % 7 == 0 ? -i : i);
   }
+
+  IntMapValue ints;
+  for (int i = 0; i < 500; ++i) {
+    ints.PutLong(i * 7919 - 1000000, i);
+  }
+  ints.PutLong(-1000000, -1);
+  ASSERT_EQ(ints.Size(), 500u);
+  EXPECT_EQ(ints.KeyArray().front(), -1000000);
+  for (int i = 1; i < 500; ++i) {
+    EXPECT_EQ(ints.GetLong(i * 7919 - 1000000), i);
+  }
+  EXPECT_EQ(ints.GetLong(-1000000), -1);
+  EXPECT_EQ(ints.Get(3), nullptr);
 }
 
 TEST(ContainerValues, CompareAndEquals) {

@@ -27,7 +27,8 @@ class ReadDepthGuard {
 // than a few pages' worth, so that a claimed count costs memory only as its elements arrive.
 inline size_t ReserveHint(int64_t count, int64_t available, int64_t min_bytes) {
   constexpr int64_t kMaxHint = 1024;
-  return static_cast<size_t>(std::max<int64_t>(0, std::min({count, available / min_bytes, kMaxHint})));
+  const int64_t hint = std::min({count, available / min_bytes, kMaxHint});
+  return static_cast<size_t>(std::max<int64_t>(0, hint));
 }
 
 }  // namespace common::value

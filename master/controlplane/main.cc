@@ -26,13 +26,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::httpclient::Client> etcd_client;
   if (conf.CollectEtcdMonitoringEnabled) etcd_client = client::NewEtcdClient(conf, log);
   std::unique_ptr<platform::httpclient::Client> scheduler_client;
-  if (conf.CollectKubeSchedulerMonitoringEnabled) scheduler_client = client::NewSchedulerClient(conf);
+  if (conf.CollectKubeSchedulerMonitoringEnabled)
+    scheduler_client = client::NewSchedulerClient(conf);
   client::KubeClients kube(conf, log, platform::kube::InClusterSource::FromEnvironment());
   token::TokenSource tokens(kube, conf, log);
 
   std::unique_ptr<scraper::apiserver::Scraper> apiserver;
   if (conf.CollectKubeApiserverMonitoringEnabled) {
-    log.Println("kube-apiserver monitoring config is enabled. kube-apiserver metrics scraper started...");
+    log.Println(
+        "kube-apiserver monitoring config is enabled. kube-apiserver metrics scraper started...");
     apiserver = std::make_unique<scraper::apiserver::Scraper>(conf, kube, log);
     apiserver->Do();
   } else {
@@ -48,8 +50,10 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<scraper::scheduler::Scraper> scheduler;
   if (conf.CollectKubeSchedulerMonitoringEnabled) {
-    log.Println("kube-scheduler monitoring config is enabled. kube-scheduler metrics scraper started...");
-    scheduler = std::make_unique<scraper::scheduler::Scraper>(conf, kube, tokens, *scheduler_client, log);
+    log.Println(
+        "kube-scheduler monitoring config is enabled. kube-scheduler metrics scraper started...");
+    scheduler =
+        std::make_unique<scraper::scheduler::Scraper>(conf, kube, tokens, *scheduler_client, log);
     scheduler->Do();
   } else {
     log.Println("kube-scheduler monitoring config is disabled.");
@@ -57,8 +61,10 @@ int main(int argc, char** argv) {
 
   router::CacheReader etcd_cache, apiserver_cache, scheduler_cache;
   if (etcd) etcd_cache = [&etcd](const std::string& f) { return etcd->GetCache(f); };
-  if (apiserver) apiserver_cache = [&apiserver](const std::string& f) { return apiserver->GetCache(f); };
-  if (scheduler) scheduler_cache = [&scheduler](const std::string& f) { return scheduler->GetCache(f); };
+  if (apiserver)
+    apiserver_cache = [&apiserver](const std::string& f) { return apiserver->GetCache(f); };
+  if (scheduler)
+    scheduler_cache = [&scheduler](const std::string& f) { return scheduler->GetCache(f); };
   router::Handlers handlers(conf, log, etcd_cache, apiserver_cache, scheduler_cache);
 
   common::util::Status served = router::Route(conf, handlers, log);

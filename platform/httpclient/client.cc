@@ -6,13 +6,6 @@
 #include <openssl/x509v3.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <exception>
-#include <fstream>
-#include <limits>
-#include <sstream>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,6 +16,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <sstream>
 
 #include "platform/httpclient/url.h"
 
@@ -232,7 +231,8 @@ Status Client::UseKeyPairPem(std::string_view cert_pem, std::string_view key_pem
     return Error("tls: private key does not match public key");
   }
   SSL_CTX* ctx = tls_->ctx.native_handle();
-  if (SSL_CTX_use_certificate(ctx, leaf.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
+  if (SSL_CTX_use_certificate(ctx, leaf.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
     return Error("tls: " + SslErrors());
   }
   for (X509Ptr& c : chain) {

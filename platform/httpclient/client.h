@@ -18,12 +18,12 @@ namespace platform::httpclient {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Options {
-  bool verify_peer = true;     // check the server certificate against the CA pool and the host
-  bool min_tls13 = false;      // refuse TLS 1.2 (TLS 1.2 is the floor otherwise)
+  bool verify_peer = true;  // check the server certificate against the CA pool and the host
+  bool min_tls13 = false;   // refuse TLS 1.2 (TLS 1.2 is the floor otherwise)
   // Connect, handshake, request and the whole answer together, for Get.
   std::chrono::milliseconds time_limit{10000};
   size_t max_body_bytes = 64u << 20;
-  std::string user_agent;      // not sent when empty
+  std::string user_agent;  // not sent when empty
 };
 
 struct Response {
@@ -65,10 +65,10 @@ class Client {
   // head arrived; a body that broke off afterwards is reported in Response::body_error.
   common::util::Result<Response> Get(std::string_view url, const Headers& headers = {}) const;
 
-  // GET whose body is handed to `on_data` piece by piece as it arrives, for answers that do not
-  // end (watches). The time limit covers the answer head; afterwards each read may wait up to
-  // `idle_limit`. `on_head` gets the status first. Returns when the body ends, `on_data`
-  // returns false, `stop` is requested, or a read fails (the error).
+  // GET whose body is handed to `on_data` chunk after chunk as it arrives, for answers that
+  // do not end (watches). The time limit covers the answer head; afterwards each read may wait up
+  // to `idle_limit`. `on_head` gets the status first. Returns when the body ends, `on_data` returns
+  // false, `stop` is requested, or a read fails (the error).
   common::util::Status Stream(std::string_view url, const Headers& headers,
                               std::chrono::milliseconds idle_limit,
                               const std::function<void(unsigned status)>& on_head,

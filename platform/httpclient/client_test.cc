@@ -1,10 +1,10 @@
 #include "platform/httpclient/client.h"
 
-#include <chrono>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "platform/httpclient/url.h"
 #include "tests/support/kube/test_pki.h"
@@ -201,7 +201,7 @@ TEST_F(ClientTest, RefusesHeadersWithLineBreaks) {
   EXPECT_EQ(server->connections(), 0);
 }
 
-TEST_F(ClientTest, StreamDeliversPiecesUntilStopped) {
+TEST_F(ClientTest, StreamDeliversDataUntilStopped) {
   TlsServerOptions options;
   options.key_pair = pki_.Issue("srv", {"127.0.0.1"});
   TlsServer server(options, [](const ServerRequest&, ServerConn& conn) {

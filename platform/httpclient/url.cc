@@ -32,7 +32,8 @@ Result<Url> ParseUrl(std::string_view url) {
   std::string_view port;
   if (authority.starts_with("[")) {
     size_t close = authority.find(']');
-    if (close == std::string_view::npos) return Error("missing \"]\" in host of \"" + std::string(url) + "\"");
+    if (close == std::string_view::npos)
+      return Error("missing \"]\" in host of \"" + std::string(url) + "\"");
     host = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {

@@ -11,7 +11,7 @@ namespace platform::httpclient {
 // The parts of an "http://" or "https://" URL that a request needs.
 struct Url {
   bool tls = true;
-  std::string host;    // without brackets
+  std::string host;  // without brackets
   uint16_t port = 0;
   std::string target;  // path and query, "/" when the URL has none
 

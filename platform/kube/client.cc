@@ -1,5 +1,6 @@
 #include "platform/kube/client.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/kube/text.h"
@@ -95,20 +96,23 @@ Result<json> Client::GetJson(std::string_view path) const {
 }
 
 Result<Secret> Client::GetSecret(const std::string& ns, const std::string& name) const {
-  Result<json> j = GetJson("/api/v1/namespaces/" + EscapeQuery(ns) + "/secrets/" + EscapeQuery(name));
+  Result<json> j =
+      GetJson("/api/v1/namespaces/" + EscapeQuery(ns) + "/secrets/" + EscapeQuery(name));
   if (!j.ok()) return j.error();
   return ParseSecret(*j);
 }
 
 Result<List<Pod>> Client::ListPods(const std::string& ns, const std::string& label_selector,
                                    const std::string& field_selector) const {
-  std::string path = ns.empty() ? "/api/v1/pods" : "/api/v1/namespaces/" + EscapeQuery(ns) + "/pods";
+  std::string path =
+      ns.empty() ? "/api/v1/pods" : "/api/v1/namespaces/" + EscapeQuery(ns) + "/pods";
   char sep = '?';
   if (!label_selector.empty()) {
     path += sep + std::string("labelSelector=") + EscapeQuery(label_selector);
     sep = '&';
   }
-  if (!field_selector.empty()) path += sep + std::string("fieldSelector=") + EscapeQuery(field_selector);
+  if (!field_selector.empty())
+    path += sep + std::string("fieldSelector=") + EscapeQuery(field_selector);
   Result<json> j = GetJson(path);
   if (!j.ok()) return j.error();
   return ParseList<Pod>(*j, ParsePod);
@@ -171,8 +175,8 @@ Result<WatchEnd> Client::Watch(const std::string& path, const std::string& resou
     return true;
   };
   common::util::Status s = http_->Stream(
-      url, AuthHeaders(), std::chrono::duration_cast<std::chrono::milliseconds>(timeout) +
-                              std::chrono::seconds(30),
+      url, AuthHeaders(),
+      std::chrono::duration_cast<std::chrono::milliseconds>(timeout) + std::chrono::seconds(30),
       [&status](unsigned st) { status = st; }, on_data, stop);
   if (failure) return *failure;
   if (gone || status == 410) return WatchEnd::kGone;

@@ -4,11 +4,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/util/result.h"
 #include "platform/httpclient/client.h"
@@ -20,7 +19,7 @@ namespace platform::kube {
 struct ClientOptions {
   std::chrono::milliseconds time_limit{30000};  // per request (the head of a watch)
   size_t max_body_bytes = 64u << 20;
-  size_t max_event_bytes = 16u << 20;            // one watch event line
+  size_t max_event_bytes = 16u << 20;  // one watch event line
 };
 
 // One watch event: "ADDED", "MODIFIED", "DELETED", "BOOKMARK" or "ERROR" and its object.
@@ -75,7 +74,7 @@ class Client {
   ClientOptions options_;
   std::unique_ptr<httpclient::Client> http_;
   mutable std::mutex token_mu_;
-  mutable std::string token_;                                   // guarded by token_mu_
+  mutable std::string token_;                                    // guarded by token_mu_
   mutable std::chrono::steady_clock::time_point token_read_at_;  // guarded by token_mu_
 };
 

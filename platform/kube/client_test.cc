@@ -1,11 +1,11 @@
 #include "platform/kube/client.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/kube/informer.h"
 #include "tests/support/kube/fake_api_server.h"
@@ -105,11 +105,10 @@ class Recorder {
     auto name = [](const nlohmann::json& o) {
       return o["metadata"].value("namespace", "") + "/" + o["metadata"].value("name", "");
     };
-    return {[this, name](const nlohmann::json& o) { Add("add " + name(o)); },
-            [this, name](const nlohmann::json&, const nlohmann::json& o) {
-              Add("update " + name(o));
-            },
-            [this, name](const nlohmann::json& o) { Add("delete " + name(o)); }};
+    return {
+        [this, name](const nlohmann::json& o) { Add("add " + name(o)); },
+        [this, name](const nlohmann::json&, const nlohmann::json& o) { Add("update " + name(o)); },
+        [this, name](const nlohmann::json& o) { Add("delete " + name(o)); }};
   }
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -136,7 +135,8 @@ class Recorder {
 };
 
 TEST_F(KubeClientTest, InformerFollowsWatchEvents) {
-  api_.Put("endpoints", FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.1", 6443}}));
+  api_.Put("endpoints",
+           FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.1", 6443}}));
   auto client = Connect();
   Recorder rec;
   Informer informer(*client, "/api/v1/endpoints", rec.Handlers());
@@ -145,15 +145,18 @@ TEST_F(KubeClientTest, InformerFollowsWatchEvents) {
   EXPECT_THAT(rec.Take(), ElementsAre("add default/kubernetes"));
   ASSERT_TRUE(api_.WaitForWatches(1, std::chrono::seconds(5)));
 
-  api_.Put("endpoints", FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.2", 6443}}));
+  api_.Put("endpoints",
+           FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.2", 6443}}));
   api_.Put("endpoints", FakeApiServer::MakeEndpoints("app", "web", {{"10.1.0.1", 443}}));
   api_.Delete("endpoints", "app", "web");
   ASSERT_TRUE(rec.WaitFor(3));
-  EXPECT_THAT(rec.Take(), ElementsAre("update default/kubernetes", "add app/web", "delete app/web"));
+  EXPECT_THAT(rec.Take(),
+              ElementsAre("update default/kubernetes", "add app/web", "delete app/web"));
 }
 
 TEST_F(KubeClientTest, InformerRelistsAndReconcilesAfterGone) {
-  api_.Put("endpoints", FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.1", 6443}}));
+  api_.Put("endpoints",
+           FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.1", 6443}}));
   api_.Put("endpoints", FakeApiServer::MakeEndpoints("app", "old", {{"10.1.0.1", 443}}));
   auto client = Connect();
   Recorder rec;
@@ -172,12 +175,13 @@ TEST_F(KubeClientTest, InformerRelistsAndReconcilesAfterGone) {
   api_.SetRecording(false);
   api_.Delete("endpoints", "app", "old");
   api_.Put("endpoints", FakeApiServer::MakeEndpoints("app", "new", {{"10.1.0.2", 443}}));
-  api_.Put("endpoints", FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.3", 6443}}));
+  api_.Put("endpoints",
+           FakeApiServer::MakeEndpoints("default", "kubernetes", {{"10.0.0.3", 6443}}));
   api_.SetRecording(true);
   api_.ExpireHistory();
   ASSERT_TRUE(rec.WaitFor(3));
-  EXPECT_THAT(rec.Take(), UnorderedElementsAre("update default/kubernetes", "add app/new",
-                                               "delete app/old"));
+  EXPECT_THAT(rec.Take(),
+              UnorderedElementsAre("update default/kubernetes", "add app/new", "delete app/old"));
   EXPECT_EQ(errors.load(), 0);
   EXPECT_EQ(api_.EndpointsLists(), 3);
 }

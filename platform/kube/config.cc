@@ -1,10 +1,10 @@
 #include "platform/kube/config.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-
-#include <yaml-cpp/yaml.h>
 
 #include "platform/kube/text.h"
 

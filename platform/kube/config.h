@@ -9,16 +9,16 @@ namespace platform::kube {
 // Where and how to reach one Kubernetes API server. File fields name PEM or token files;
 // data fields hold the contents themselves (decoded). The data wins when both are set.
 struct Config {
-  std::string host;          // "https://10.96.0.1:443"
+  std::string host;  // "https://10.96.0.1:443"
   std::string bearer_token;
-  std::string token_file;    // re-read now and then: service-account tokens rotate
+  std::string token_file;  // re-read now and then: service-account tokens rotate
   std::string ca_file;
   std::string ca_data;
   std::string cert_file;
   std::string cert_data;
   std::string key_file;
   std::string key_data;
-  bool insecure = false;     // no server certificate check
+  bool insecure = false;  // no server certificate check
 };
 
 // The pod's service account, as the kubelet mounts it.

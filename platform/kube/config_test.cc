@@ -80,8 +80,7 @@ TEST(ConfigFromFlags, FailsClearly) {
   const Case cases[] = {
       {"no context", "clusters: []\n", "no current-context"},
       {"unknown context", "current-context: x\ncontexts: []\n", "context \"x\" not found"},
-      {"unknown cluster",
-       "current-context: x\ncontexts:\n- name: x\n  context: {cluster: c}\n",
+      {"unknown cluster", "current-context: x\ncontexts:\n- name: x\n  context: {cluster: c}\n",
        "cluster \"c\" not found"},
       {"bad yaml", "current-context: [unclosed\n", "load kubeconfig"},
       {"mistyped name", "current-context: x\ncontexts:\n- name: {a: b}\n", "load kubeconfig"},

@@ -31,7 +31,9 @@ std::string Key(const json& object) {
 
 Informer::Informer(const Client& client, std::string path, InformerHandlers handlers,
                    InformerOptions options)
-    : client_(client), path_(std::move(path)), handlers_(std::move(handlers)),
+    : client_(client),
+      path_(std::move(path)),
+      handlers_(std::move(handlers)),
       options_(std::move(options)) {}
 
 Informer::~Informer() {
@@ -78,6 +80,7 @@ void Informer::Run(std::stop_token stop) {
           cv_.notify_all();
         }
       }
+      auto started = std::chrono::steady_clock::now();
       Result<WatchEnd> end = client_.Watch(
           path_, version, options_.watch_timeout,
           [&](WatchEvent& e) {
@@ -90,6 +93,8 @@ void Informer::Run(std::stop_token stop) {
         Pause(stop);
       } else if (*end == WatchEnd::kGone) {
         listed = false;
+      } else if (std::chrono::steady_clock::now() - started < std::chrono::seconds(1)) {
+        Pause(stop);  // a server that ends every watch at once must not be asked in a tight loop
       }
     } catch (const std::exception& e) {
       Report(Error(std::string("informer of ") + path_ + ": " + e.what()));

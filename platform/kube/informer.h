@@ -6,11 +6,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "common/util/error.h"
 #include "common/util/result.h"

@@ -67,7 +67,8 @@ Result<Endpoints> ParseEndpoints(const json& object) {
   Result<ObjectMeta> meta = ParseObjectMeta(object);
   if (!meta.ok()) return meta.error();
   std::string kind = Str(object, "kind");
-  if (!kind.empty() && kind != "Endpoints") return Error("object of kind " + kind + " is no Endpoints");
+  if (!kind.empty() && kind != "Endpoints")
+    return Error("object of kind " + kind + " is no Endpoints");
   Endpoints e;
   e.metadata = std::move(*meta);
   const json& subsets = Field(object, "subsets");

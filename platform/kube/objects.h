@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/util/result.h"
 
@@ -78,7 +77,8 @@ common::util::Result<List<T>> ParseList(const nlohmann::json& list, Parse parse)
   const auto meta = list.find("metadata");
   if (meta != list.end() && meta->is_object()) {
     auto rv = meta->find("resourceVersion");
-    if (rv != meta->end() && rv->is_string()) out.resource_version = rv->template get<std::string>();
+    if (rv != meta->end() && rv->is_string())
+      out.resource_version = rv->template get<std::string>();
   }
   const auto items = list.find("items");
   if (items == list.end() || !items->is_array()) return out;

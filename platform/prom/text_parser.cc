@@ -16,9 +16,7 @@ using common::util::Error;
 using common::util::Status;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A malformed line; carries the message until the line loop adds the line number.
@@ -74,13 +72,18 @@ bool Unescape(std::string_view in, bool allow_quote, std::string& out) {
     }
     if (++i == in.size()) return false;
     switch (in[i]) {
-      case '\\': out.push_back('\\'); break;
-      case 'n': out.push_back('\n'); break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
       case '"':
         if (!allow_quote) return false;
         out.push_back('"');
         break;
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
@@ -322,10 +325,17 @@ class Parser {
       return LineError{"count value is not a non-negative integer"};
     }
     switch (role) {
-      case Role::kPlain: m.summary.quantiles.push_back({bound, value}); break;
-      case Role::kBucket: m.histogram.buckets.push_back({bound, count}); break;
-      case Role::kSum: (histogram ? m.histogram.sample_sum : m.summary.sample_sum) = value; break;
-      case Role::kCount: (histogram ? m.histogram.sample_count : m.summary.sample_count) = count;
+      case Role::kPlain:
+        m.summary.quantiles.push_back({bound, value});
+        break;
+      case Role::kBucket:
+        m.histogram.buckets.push_back({bound, count});
+        break;
+      case Role::kSum:
+        (histogram ? m.histogram.sample_sum : m.summary.sample_sum) = value;
+        break;
+      case Role::kCount:
+        (histogram ? m.histogram.sample_count : m.summary.sample_count) = count;
     }
     return std::nullopt;
   }

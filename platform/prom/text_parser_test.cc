@@ -1,13 +1,13 @@
 #include "platform/prom/text_parser.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace platform::prom {
 namespace {
@@ -146,7 +146,9 @@ TEST(TextParser, MalformedInputKeepsCompletedFamilies) {
       {"html page", "<html><body>502</body></html>\n", {}, "invalid metric name"},
       {"unauthorized", "Unauthorized\n", {}, "expected a value after metric name"},
       {"json status", "{\"kind\":\"Status\",\"code\":403}\n", {}, "invalid metric name"},
-      {"duplicate label", good + "three{a=\"1\",a=\"2\"} 1\n", {"one", "two"},
+      {"duplicate label",
+       good + "three{a=\"1\",a=\"2\"} 1\n",
+       {"one", "two"},
        "duplicate label name \"a\""},
       {"unterminated label value", good + "three{a=\"1} 1\n", {"one", "two"}, "unterminated"},
       {"bad escape", "x{a=\"\\t\"} 1\n", {}, "invalid escape sequence"},

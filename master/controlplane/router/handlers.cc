@@ -9,10 +9,10 @@
 namespace controlplane::router {
 namespace {
 
+using internal::Number;
 using platform::json::Writer;
 using platform::prom::Metric;
 using platform::prom::MetricType;
-using internal::Number;
 
 std::string Label(const Metric& m, const std::string& name) {
   const std::string* v = m.FindLabel(name);
@@ -213,33 +213,41 @@ void Handlers::GetGoThreads(platform::http::Response& res) const {
 }
 
 void Handlers::GetApiserverCurrentInflightRequest(platform::http::Response& res) const {
-  List(res, apiserver_, "apiserver_current_inflight_requests",
-       +[](const Metric& m) {
-         return ApiserverCurrentInflightRequests{Label(m, "request_kind"), Gauge(m),
-                                                 Label(m, "instance")};
-       },
-       "apiserver_current_inflight_requests metrics data arr");
+  List(
+      res, apiserver_, "apiserver_current_inflight_requests",
+      +[](const Metric& m) {
+        return ApiserverCurrentInflightRequests{Label(m, "request_kind"), Gauge(m),
+                                                Label(m, "instance")};
+      },
+      "apiserver_current_inflight_requests metrics data arr");
 }
 
 void Handlers::GetApiserverAuditLevelTotal(platform::http::Response& res) const {
-  List(res, apiserver_, "apiserver_audit_level_total",
-       +[](const Metric& m) {
-         return ApiserverAuditLevelTotal{Label(m, "level"), Label(m, "instance"), Counter(m)};
-       },
-       "apiserver_audit_level_total metrics data arr");
+  List(
+      res, apiserver_, "apiserver_audit_level_total",
+      +[](const Metric& m) {
+        return ApiserverAuditLevelTotal{Label(m, "level"), Label(m, "instance"), Counter(m)};
+      },
+      "apiserver_audit_level_total metrics data arr");
 }
 
 void Handlers::GetApiserverRequestTotal(platform::http::Response& res) const {
-  List(res, apiserver_, "apiserver_request_total",
-       +[](const Metric& m) {
-         return ApiServerRequestTotal{Label(m, "code"),     Label(m, "component"),
-                                      Label(m, "dry_run"),  Label(m, "group"),
-                                      Label(m, "resource"), Label(m, "scope"),
-                                      Label(m, "subresource"), Label(m, "verb"),
-                                      Label(m, "version"),  Label(m, "instance"),
-                                      Counter(m)};
-       },
-       "apiserver_request_total metrics data arr");
+  List(
+      res, apiserver_, "apiserver_request_total",
+      +[](const Metric& m) {
+        return ApiServerRequestTotal{Label(m, "code"),
+                                     Label(m, "component"),
+                                     Label(m, "dry_run"),
+                                     Label(m, "group"),
+                                     Label(m, "resource"),
+                                     Label(m, "scope"),
+                                     Label(m, "subresource"),
+                                     Label(m, "verb"),
+                                     Label(m, "version"),
+                                     Label(m, "instance"),
+                                     Counter(m)};
+      },
+      "apiserver_request_total metrics data arr");
 }
 
 void Handlers::GetApiserverRequestDurationSeconds(platform::http::Response& res) const {

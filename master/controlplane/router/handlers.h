@@ -15,14 +15,39 @@ namespace controlplane::router {
 
 // The answer records; JSON keys in field order. Text fields are label values, numbers 64-bit
 // floats (null when not finite), counts unsigned integers.
-struct EtcdServerHasLeader { double Gauge = 0; std::string Instance; };
-struct EtcdServerLeaderChangesSeenTotal { double Counter = 0; std::string Instance; };
-struct EtcdServerProposalsCommittedTotal { double Gauge = 0; std::string Instance; };
-struct EtcdServerProposalsAppliedTotal { double Gauge = 0; std::string Instance; };
-struct GoGoroutines { double Gauge = 0; std::string Instance; };
-struct GoThreads { double Gauge = 0; std::string Instance; };
-struct ApiserverAuditLevelTotal { std::string Level, Instance; double Counter = 0; };
-struct ApiserverCurrentInflightRequests { std::string RequestKind; double Gauge = 0; std::string Instance; };
+struct EtcdServerHasLeader {
+  double Gauge = 0;
+  std::string Instance;
+};
+struct EtcdServerLeaderChangesSeenTotal {
+  double Counter = 0;
+  std::string Instance;
+};
+struct EtcdServerProposalsCommittedTotal {
+  double Gauge = 0;
+  std::string Instance;
+};
+struct EtcdServerProposalsAppliedTotal {
+  double Gauge = 0;
+  std::string Instance;
+};
+struct GoGoroutines {
+  double Gauge = 0;
+  std::string Instance;
+};
+struct GoThreads {
+  double Gauge = 0;
+  std::string Instance;
+};
+struct ApiserverAuditLevelTotal {
+  std::string Level, Instance;
+  double Counter = 0;
+};
+struct ApiserverCurrentInflightRequests {
+  std::string RequestKind;
+  double Gauge = 0;
+  std::string Instance;
+};
 struct ApiServerRequestTotal {
   std::string Code, Component, DryRun, Group, Resource, Scope, Subresource, Verb, Version, Instance;
   double Counter = 0;
@@ -32,19 +57,41 @@ struct ApiServerRequestTotal {
 struct ApiserverRequestDurationLabels {
   std::string Component, DryRun, Group, Resource, Scope, Subresource, Verb, Version, Instance;
 };
-struct ApiserverRequestDurationSecondsBucket { ApiserverRequestDurationLabels Labels; std::string Le; uint64_t CumulativeCount = 0; };
-struct ApiserverRequestDurationSecondsCount { ApiserverRequestDurationLabels Labels; uint64_t SampleCount = 0; };
-struct ApiserverRequestDurationSecondsSum { ApiserverRequestDurationLabels Labels; double SampleSum = 0; };
+struct ApiserverRequestDurationSecondsBucket {
+  ApiserverRequestDurationLabels Labels;
+  std::string Le;
+  uint64_t CumulativeCount = 0;
+};
+struct ApiserverRequestDurationSecondsCount {
+  ApiserverRequestDurationLabels Labels;
+  uint64_t SampleCount = 0;
+};
+struct ApiserverRequestDurationSecondsSum {
+  ApiserverRequestDurationLabels Labels;
+  double SampleSum = 0;
+};
 struct ApiserverRequestDurationSeconds {
   std::vector<ApiserverRequestDurationSecondsBucket> Buckets;
   std::vector<ApiserverRequestDurationSecondsCount> Count;
   std::vector<ApiserverRequestDurationSecondsSum> Sum;
 };
 
-struct EtcdRequestDurationLabels { std::string Operation, Type, Instance; };
-struct EtcdRequestDurationSecondsBucket { EtcdRequestDurationLabels Labels; std::string Le; uint64_t CumulativeCount = 0; };
-struct EtcdRequestDurationSecondsCount { EtcdRequestDurationLabels Labels; uint64_t SampleCount = 0; };
-struct EtcdRequestDurationSecondsSum { EtcdRequestDurationLabels Labels; double SampleSum = 0; };
+struct EtcdRequestDurationLabels {
+  std::string Operation, Type, Instance;
+};
+struct EtcdRequestDurationSecondsBucket {
+  EtcdRequestDurationLabels Labels;
+  std::string Le;
+  uint64_t CumulativeCount = 0;
+};
+struct EtcdRequestDurationSecondsCount {
+  EtcdRequestDurationLabels Labels;
+  uint64_t SampleCount = 0;
+};
+struct EtcdRequestDurationSecondsSum {
+  EtcdRequestDurationLabels Labels;
+  double SampleSum = 0;
+};
 struct EtcdRequestDurationSeconds {
   std::vector<EtcdRequestDurationSecondsBucket> Buckets;
   std::vector<EtcdRequestDurationSecondsCount> Count;

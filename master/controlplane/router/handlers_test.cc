@@ -1,11 +1,11 @@
 #include "master/controlplane/router/handlers.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "master/controlplane/testing/log_capture.h"
 #include "platform/prom/text_parser.h"
@@ -17,7 +17,8 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 
 // A cache holding the merge of the given (instance URL, exposition text) targets.
-std::shared_ptr<scraper::Cache> MakeCache(const std::vector<std::pair<std::string, std::string>>& targets) {
+std::shared_ptr<scraper::Cache> MakeCache(
+    const std::vector<std::pair<std::string, std::string>>& targets) {
   std::vector<scraper::MetricsData> results;
   for (const auto& [url, text] : targets) {
     scraper::MetricsData d{url, {}};
@@ -137,7 +138,8 @@ TEST_F(HandlersTest, EveryRouteAnswersItsRecordsByteForByte) {
   const std::string a = "\"instance\":\"https://10.0.0.1:6443\"";
   const std::string labels =
       "\"component\":\"apiserver\",\"dry_run\":\"\",\"group\":\"\",\"resource\":\"pods\","
-      "\"scope\":\"cluster\",\"subresource\":\"\",\"verb\":\"LIST\",\"version\":\"v1\"," + a;
+      "\"scope\":\"cluster\",\"subresource\":\"\",\"verb\":\"LIST\",\"version\":\"v1\"," +
+      a;
   const std::string etcd_labels = "\"operation\":\"get\",\"type\":\"*core.Pod\"," + a;
   struct Case {
     const char* route;
@@ -165,10 +167,13 @@ TEST_F(HandlersTest, EveryRouteAnswersItsRecordsByteForByte) {
       {"/apiserver-request-total", &Handlers::GetApiserverRequestTotal,
        "[{\"code\":\"200\",\"component\":\"apiserver\",\"dry_run\":\"\",\"group\":\"\","
        "\"resource\":\"pods\",\"scope\":\"cluster\",\"subresource\":\"\",\"verb\":\"LIST\","
-       "\"version\":\"v1\"," + a + ",\"counter\":12},"
-       "{\"code\":\"201\",\"component\":\"apiserver\",\"dry_run\":\"All\",\"group\":\"apps\","
-       "\"resource\":\"deployments\",\"scope\":\"namespace\",\"subresource\":\"\",\"verb\":"
-       "\"POST\",\"version\":\"v1\"," + a + ",\"counter\":3}]"},
+       "\"version\":\"v1\"," +
+           a +
+           ",\"counter\":12},"
+           "{\"code\":\"201\",\"component\":\"apiserver\",\"dry_run\":\"All\",\"group\":\"apps\","
+           "\"resource\":\"deployments\",\"scope\":\"namespace\",\"subresource\":\"\",\"verb\":"
+           "\"POST\",\"version\":\"v1\"," +
+           a + ",\"counter\":3}]"},
       {"/apiserver-request-duration-seconds", &Handlers::GetApiserverRequestDurationSeconds,
        "{\"buckets\":[{" + labels + ",\"le\":\"0.0000001\",\"cumulative_count\":0},{" + labels +
            ",\"le\":\"0.005\",\"cumulative_count\":1},{" + labels +
@@ -207,8 +212,14 @@ TEST_F(HandlersTest, DebugDumpsUseTheirTitles) {
 
 TEST(FormatLe, PlainDecimalNeverExponent) {
   const std::pair<double, const char*> cases[] = {
-      {0.005, "0.005"}, {1, "1"}, {60, "60"}, {1e-07, "0.0000001"}, {1.048576e+06, "1048576"},
-      {HUGE_VAL, "+Inf"}, {0.1 + 0.2, "0.30000000000000004"}, {2.5e-10, "0.00000000025"},
+      {0.005, "0.005"},
+      {1, "1"},
+      {60, "60"},
+      {1e-07, "0.0000001"},
+      {1.048576e+06, "1048576"},
+      {HUGE_VAL, "+Inf"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {2.5e-10, "0.00000000025"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(FormatLe(v), text) << v;
 }

@@ -20,7 +20,8 @@ std::unique_ptr<platform::http::Router> NewRouter(const config::Configure& conf,
                                                   const Handlers& handlers);
 
 // The router behind the request logger: with Debug set, each request is logged first.
-platform::http::Handler httpHandler(const config::Configure& conf, const platform::http::Router& router,
+platform::http::Handler httpHandler(const config::Configure& conf,
+                                    const platform::http::Router& router,
                                     platform::format::LineWriter& log);
 
 // Serves HTTP on every interface at Conf's port until serving fails; returns Ok at once when

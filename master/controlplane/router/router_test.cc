@@ -1,14 +1,14 @@
 #include "master/controlplane/router/router.h"
 
-#include <thread>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "master/controlplane/testing/log_capture.h"
 
@@ -31,7 +31,8 @@ std::string Exchange(uint16_t port, const std::string& request) {
 }
 
 std::string Get(uint16_t port, const std::string& method, const std::string& target) {
-  return Exchange(port, method + " " + target + " HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n\r\n");
+  return Exchange(port,
+                  method + " " + target + " HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n\r\n");
 }
 
 class RouterTest : public ::testing::Test {
@@ -41,7 +42,8 @@ class RouterTest : public ::testing::Test {
     router_ = NewRouter(conf_, *handlers_);
     platform::http::ServerOptions options;
     options.address = "127.0.0.1";
-    server_ = std::make_unique<platform::http::Server>(options, httpHandler(conf_, *router_, log_.writer()));
+    server_ = std::make_unique<platform::http::Server>(options,
+                                                       httpHandler(conf_, *router_, log_.writer()));
     ASSERT_TRUE(server_->Listen().ok());
     thread_ = std::jthread([this] { (void)server_->Serve(); });
   }
@@ -60,9 +62,9 @@ class RouterTest : public ::testing::Test {
 TEST_F(RouterTest, OnlyTheEnabledGroupsAnswer) {
   conf_.CollectEtcdMonitoringEnabled = true;
   Serve();
-  for (const char* path : {"/etcd-server-has-leader", "/etcd-server-leader-changes-seen-total",
-                           "/etcd-server-proposals-committed-total",
-                           "/etcd-server-proposals-applied-total"}) {
+  for (const char* path :
+       {"/etcd-server-has-leader", "/etcd-server-leader-changes-seen-total",
+        "/etcd-server-proposals-committed-total", "/etcd-server-proposals-applied-total"}) {
     std::string answer = Get(server_->port(), "GET", std::string(path) + "?x=1");
     EXPECT_THAT(answer, StartsWith("HTTP/1.1 200")) << path;
     EXPECT_THAT(answer, HasSubstr("Content-Type: text/plain; charset=utf-8")) << path;

@@ -51,7 +51,7 @@ std::vector<MetricsData> FetchAll(
   std::mutex mu;
   std::condition_variable done;
   std::vector<MetricsData> queue;  // guarded by mu, in arrival order
-  size_t running = urls.size();     // guarded by mu
+  size_t running = urls.size();    // guarded by mu
   std::vector<std::jthread> tasks;
   tasks.reserve(urls.size());
   for (const std::string& url : urls) {

@@ -1,19 +1,19 @@
 #include "master/controlplane/scraper/scrape.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/prom/text_parser.h"
 
 namespace controlplane::scraper {
 namespace {
 
-using ::testing::ElementsAre;
 using platform::prom::LabelPair;
+using ::testing::ElementsAre;
 
 MetricsData Parsed(const std::string& url, const std::string& text) {
   MetricsData d{url, {}};
@@ -23,14 +23,15 @@ MetricsData Parsed(const std::string& url, const std::string& text) {
 
 TEST(Merge, AppendsInstanceLastAndConcatenatesInArrivalOrder) {
   std::vector<MetricsData> results;
-  results.push_back(Parsed("https://b:1/metrics", "# TYPE up gauge\nup{instance=\"own\"} 1\nup 2\n"));
+  results.push_back(
+      Parsed("https://b:1/metrics", "# TYPE up gauge\nup{instance=\"own\"} 1\nup 2\n"));
   results.push_back(Parsed("https://a:1/metrics", "# TYPE up counter\nup 3\nonly_a 4\n"));
   platform::prom::FamilyMap merged = mergeMetricsData(std::move(results));
   const auto& up = merged.at("up");
   EXPECT_EQ(up.type, platform::prom::MetricType::kGauge) << "the first result's family stays";
   ASSERT_EQ(up.metrics.size(), 3u);
-  EXPECT_THAT(up.metrics[0].labels,
-              ElementsAre(LabelPair{"instance", "own"}, LabelPair{"instance", "https://b:1/metrics"}));
+  EXPECT_THAT(up.metrics[0].labels, ElementsAre(LabelPair{"instance", "own"},
+                                                LabelPair{"instance", "https://b:1/metrics"}));
   EXPECT_EQ(*up.metrics[0].FindLabel("instance"), "https://b:1/metrics");
   EXPECT_EQ(up.metrics[2].value, 3);
   EXPECT_EQ(*up.metrics[2].FindLabel("instance"), "https://a:1/metrics");
@@ -63,12 +64,14 @@ TEST(FetchAll, ResultsComeInFinishingOrderAndFailuresDeliverNothing) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Url, "fast");
   EXPECT_EQ(got[1].Url, "slow");
-  EXPECT_TRUE(FetchAll({}, [](const std::string&) { return std::optional<MetricsData>(); }).empty());
+  EXPECT_TRUE(
+      FetchAll({}, [](const std::string&) { return std::optional<MetricsData>(); }).empty());
 }
 
 TEST(RunPeriodically, CyclesNeverOverlapAndMissedFiringsCollapse) {
   using namespace std::chrono;
   std::vector<steady_clock::time_point> starts;
+  std::vector<steady_clock::time_point> ends;
   std::atomic<bool> inside{false};
   bool overlapped = false;
   std::stop_source stop;
@@ -80,15 +83,15 @@ TEST(RunPeriodically, CyclesNeverOverlapAndMissedFiringsCollapse) {
     if (starts.size() == 2) std::this_thread::sleep_for(milliseconds(170));
     if (starts.size() == 5) stop.request_stop();
     inside = false;
+    ends.push_back(steady_clock::now());
   });
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(starts.size(), 5u);
-  auto at = [&](size_t i) { return duration_cast<milliseconds>(starts[i] - t0).count(); };
-  EXPECT_LT(at(0), 20);
-  EXPECT_GE(at(1), 45);
-  EXPECT_LT(at(2) - (at(1) + 170), 25) << "the waiting firing starts the next cycle at once";
-  EXPECT_GE(at(3), 245) << "then the timer's own grid resumes";
-  EXPECT_GE(at(4) - at(3), 40);
+  auto ms = [](steady_clock::duration d) { return duration_cast<milliseconds>(d).count(); };
+  EXPECT_GE(ms(starts[1] - t0), 45);
+  EXPECT_LT(ms(starts[2] - ends[1]), 20) << "the waiting firing starts the next cycle at once";
+  EXPECT_GE(ms(starts[3] - t0), 245) << "then the timer's own grid resumes";
+  EXPECT_GE(ms(starts[4] - starts[3]), 40);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ template <typename... A>
 void Log(const A&... a) {
   platform::format::LineWriter::Std().Println(a...);
 }
-using agentlib::properties::Properties;
+using platform::properties::Properties;
 
 const std::set<std::string> kSecretKeys = {"license"};
 const std::set<std::string> kProtectedKeys = {"createdtime", "oid"};
@@ -204,7 +204,7 @@ void ConfigStore::Reload() {
   std::shared_ptr<const Properties> loaded;
   try {
     loaded = std::make_shared<const Properties>(
-        agentlib::properties::MustLoadFile(options_.path, agentlib::properties::kUtf8, kSecretKeys));
+        platform::properties::MustLoadFile(options_.path, platform::properties::kUtf8, kSecretKeys));
   } catch (const common::util::Exception& e) {
     // A bad edit keeps the settings in force; the next change of the file is tried again. With
     // nothing loaded yet the environment and the defaults apply.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/value/map_value.h"
-#include "node/agentlib/properties/properties.h"
+#include "platform/properties/properties.h"
 
 namespace agent::config {
 
@@ -112,7 +112,7 @@ class ConfigStore {
   std::shared_ptr<common::value::MapValue> GetAllPropertiesMapValue() const;
 
  private:
-  void Apply(const agentlib::properties::Properties& p);
+  void Apply(const platform::properties::Properties& p);
   void InitQuorixConf();
   bool WriteAtomically(const std::string& text);
 
@@ -120,7 +120,7 @@ class ConfigStore {
   Config conf_;
   mutable std::mutex mu_;  // guards observers_ and prop_
   std::vector<Observer> observers_;
-  std::shared_ptr<const agentlib::properties::Properties> prop_;
+  std::shared_ptr<const platform::properties::Properties> prop_;
   // Held by reload and rewrite so that a reload never reads a half-written file.
   std::mutex file_mu_;
   std::mutex save_mu_;  // serialises SetValues

@@ -211,7 +211,7 @@ TEST_F(ConfigTest, SetValuesWritesWhatTheReaderGivesBack) {
       {"path", "C:\\dir\\x"}, {"sp", " lead"}, {"k ey:=", "v=1:2"}, {"#c", "u"}};
   auto s = Store();
   s->SetValues(changes);
-  auto p = agentlib::properties::MustLoadString(ReadFile(), agentlib::properties::kUtf8);
+  auto p = platform::properties::MustLoadString(ReadFile(), platform::properties::kUtf8);
   for (const auto& [k, v] : changes) EXPECT_EQ(p.Get(k).value_or("?"), v) << k;
 }
 

@@ -50,7 +50,6 @@ void OnConfigChange(const config::Config& conf) {
 
 bool InitSecureSession() {
   const config::Config& conf = config::GetConfig();
-  agentlib::secure::SetCypherLevel(conf.CypherLevel());
   agentlib::secure::SetLicense(conf.License());
   // The watch would see the key only at its next pass; look at once.
   agentlib::secure::GetSecurityMaster().CheckLicense();

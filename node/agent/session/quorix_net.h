@@ -19,8 +19,8 @@ void InitQuorixNet();
 // cipher level and object name to the session.
 void OnConfigChange(const config::Config& conf);
 
-// Copies the cipher level and access key into the security package, then makes the process's
-// key exchange (Session::InitSecureSession). Called once, by start-up.
+// Copies the access key into the security package, then makes the process's key exchange
+// (Session::InitSecureSession). Called once, by start-up.
 bool InitSecureSession();
 
 // The process session's sends; see Session.

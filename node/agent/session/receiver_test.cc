@@ -121,8 +121,11 @@ TEST(SessionReceiver, UnreadablePackIsDroppedAndReceiverGoesOn) {
   SessionEnv env(EnvParams().Level(0));
   ASSERT_TRUE(env.session.InitSecureSession());
   Bytes body = common::pack::ToBytesPack(*Command(1));
-  body.resize(body.size() - 3);
-  body.push_back(0xFF);  // a map count that the rest cannot hold
+  // The request and response numbers give way to a number that runs past the end.
+  body.pop_back();
+  body.pop_back();
+  body.pop_back();
+  body.push_back(0xFF);
   ASSERT_TRUE(env.collector.SendFrame(0, kPcode, kOid, 0, body));
   ASSERT_TRUE(env.collector.SendPack(0, *Command(2)));
   EXPECT_EQ(RequestOf(env.received.Next()), 2);

@@ -68,7 +68,6 @@ class FakeCollector {
     Bytes header;        // 22 bytes
     Bytes body;
     uint8_t Code1() const { return header[0]; }
-    uint8_t Code2() const { return header[1]; }
   };
 
   explicit FakeCollector(Options options);

@@ -92,9 +92,9 @@ json FakeApiServer::MakeEndpoints(const std::string& ns, const std::string& name
                                   const std::string& port_name) {
   json subsets = json::array();
   for (const auto& [ip, port] : targets) {
-    subsets.push_back({{"addresses", json::array({{{"ip", ip}}})},
-                       {"ports", json::array({{{"name", port_name}, {"port", port},
-                                               {"protocol", "TCP"}}})}});
+    subsets.push_back(
+        {{"addresses", json::array({{{"ip", ip}}})},
+         {"ports", json::array({{{"name", port_name}, {"port", port}, {"protocol", "TCP"}}})}});
   }
   return {{"kind", "Endpoints"},
           {"apiVersion", "v1"},
@@ -176,7 +176,7 @@ bool FakeApiServer::WaitForWatches(int n, std::chrono::milliseconds limit) const
 
 void FakeApiServer::Fail(ServerConn& conn, unsigned code, const std::string& reason,
                          const std::string& message) {
-  json status = {{"kind", "Status"}, {"apiVersion", "v1"},  {"metadata", json::object()},
+  json status = {{"kind", "Status"},    {"apiVersion", "v1"}, {"metadata", json::object()},
                  {"status", "Failure"}, {"message", message}, {"reason", reason},
                  {"code", code}};
   conn.Respond(code, "application/json", status.dump());
@@ -256,19 +256,22 @@ void FakeApiServer::Watch(const std::string& kind, const std::string& ns, const 
                           ServerConn& conn) {
   const json gone = {{"type", "ERROR"},
                      {"object",
-                      {{"kind", "Status"}, {"apiVersion", "v1"}, {"status", "Failure"},
-                       {"message", "too old resource version"}, {"reason", "Expired"},
+                      {{"kind", "Status"},
+                       {"apiVersion", "v1"},
+                       {"status", "Failure"},
+                       {"message", "too old resource version"},
+                       {"reason", "Expired"},
                        {"code", 410}}}};
   int64_t from = 0;
-  try {
-    from = req.Query("resourceVersion").empty() ? 0 : std::stoll(req.Query("resourceVersion"));
-  } catch (const std::exception&) {
-    return Fail(conn, 400, "BadRequest", "invalid resourceVersion");
-  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
-  if (!req.Query("timeoutSeconds").empty()) {
-    deadline = std::chrono::steady_clock::now() +
-               std::chrono::seconds(std::stoll(req.Query("timeoutSeconds")));
+  try {
+    if (!req.Query("resourceVersion").empty()) from = std::stoll(req.Query("resourceVersion"));
+    if (!req.Query("timeoutSeconds").empty()) {
+      deadline = std::chrono::steady_clock::now() +
+                 std::chrono::seconds(std::stoll(req.Query("timeoutSeconds")));
+    }
+  } catch (const std::exception&) {
+    return Fail(conn, 400, "BadRequest", "invalid resourceVersion or timeoutSeconds");
   }
   std::unique_lock<std::mutex> lock(mu_);
   if (gone_next_watch_) {
@@ -303,9 +306,8 @@ void FakeApiServer::Watch(const std::string& kind, const std::string& ns, const 
       if (!sent || expired) break;
       continue;
     }
-    bool woke = changed_.wait_until(lock, stop, deadline, [&] {
-      return next < history_.size() || expiries_ != expiries;
-    });
+    bool woke = changed_.wait_until(
+        lock, stop, deadline, [&] { return next < history_.size() || expiries_ != expiries; });
     if (!woke) break;
   }
   --open_watches_;

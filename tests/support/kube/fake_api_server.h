@@ -6,11 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/support/kube/test_pki.h"
 #include "tests/support/kube/tls_server.h"
@@ -90,20 +89,20 @@ class FakeApiServer {
 
   mutable std::mutex mu_;
   mutable std::condition_variable_any changed_;
-  std::string token_;                    // guarded by mu_
+  std::string token_;                      // guarded by mu_
   std::map<Key, nlohmann::json> objects_;  // guarded by mu_
-  std::vector<Event> history_;           // guarded by mu_
-  int64_t version_ = 100;                // guarded by mu_
-  int64_t oldest_ = 0;                   // guarded by mu_; versions below it are gone
-  int expiries_ = 0;                     // guarded by mu_
-  bool gone_next_watch_ = false;         // guarded by mu_
-  bool fail_pods_ = false;               // guarded by mu_
-  bool recording_ = true;                // guarded by mu_
-  std::string metrics_;                  // guarded by mu_
-  std::map<std::string, int> requests_;  // guarded by mu_
-  int endpoints_lists_ = 0;              // guarded by mu_
-  int open_watches_ = 0;                 // guarded by mu_
-  std::unique_ptr<TlsServer> server_;    // last: stops before the state above goes
+  std::vector<Event> history_;             // guarded by mu_
+  int64_t version_ = 100;                  // guarded by mu_
+  int64_t oldest_ = 0;                     // guarded by mu_; versions below it are gone
+  int expiries_ = 0;                       // guarded by mu_
+  bool gone_next_watch_ = false;           // guarded by mu_
+  bool fail_pods_ = false;                 // guarded by mu_
+  bool recording_ = true;                  // guarded by mu_
+  std::string metrics_;                    // guarded by mu_
+  std::map<std::string, int> requests_;    // guarded by mu_
+  int endpoints_lists_ = 0;                // guarded by mu_
+  int open_watches_ = 0;                   // guarded by mu_
+  std::unique_ptr<TlsServer> server_;      // last: stops before the state above goes
 };
 
 }  // namespace tests::support::kube

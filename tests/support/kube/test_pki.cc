@@ -63,9 +63,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 }
 
 // issuer == nullptr: self-signed.
-X509Ptr MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
-                 bool ca, const std::vector<std::string>& ips,
-                 const std::vector<std::string>& dns) {
+X509Ptr MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, bool ca,
+                 const std::vector<std::string>& ips, const std::vector<std::string>& dns) {
   static std::atomic<long> serial{1000};
   X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
@@ -114,8 +113,8 @@ TestPki::~TestPki() = default;
 KeyPair TestPki::Issue(const std::string& common_name, const std::vector<std::string>& ips,
                        const std::vector<std::string>& dns_names) const {
   PkeyPtr key = NewKey();
-  X509Ptr cert = MakeCert(common_name, key.get(), key_->cert.get(), key_->key.get(), false, ips,
-                          dns_names);
+  X509Ptr cert =
+      MakeCert(common_name, key.get(), key_->cert.get(), key_->key.get(), false, ips, dns_names);
   return {Pem(cert.get()), Pem(key.get())};
 }
 

@@ -2,14 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/ssl.h>
-
-#include <cctype>
-#include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +13,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
+#include <stdexcept>
 
 namespace tests::support::kube {
 namespace {
@@ -29,8 +27,7 @@ using tcp = asio::ip::tcp;
 std::string Decode(std::string_view s, bool plus_is_space) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
       i += 2;
@@ -45,14 +42,22 @@ std::string Decode(std::string_view s, bool plus_is_space) {
 
 const char* Reason(unsigned status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 410: return "Gone";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 410:
+      return "Gone";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -131,7 +136,12 @@ void Exchange(Stream& s, const ServerHandler& handler, std::stop_token stop) {
     req.headers.emplace_back(std::move(name), std::string(field.value()));
   }
   Conn<Stream> conn(s, std::move(stop));
-  handler(req, conn);
+  try {
+    handler(req, conn);
+  } catch (const std::exception& e) {
+    if (!conn.answered()) conn.Respond(500, "text/plain", std::string(e.what()) + "\n");
+    return;
+  }
   if (!conn.answered()) conn.Respond(500, "text/plain", "handler gave no answer\n");
 }
 
@@ -212,9 +222,8 @@ TlsServer::~TlsServer() {
 }
 
 std::string TlsServer::Url() const {
-  std::string host = options_.address.find(':') == std::string::npos
-                         ? options_.address
-                         : "[" + options_.address + "]";
+  std::string host = options_.address.find(':') == std::string::npos ? options_.address
+                                                                     : "[" + options_.address + "]";
   return std::string(options_.tls ? "https://" : "http://") + host + ":" + std::to_string(port_);
 }
 

@@ -21,9 +21,9 @@ namespace tests::support::kube {
 struct ServerRequest {
   std::string method;
   std::string target;
-  std::string path;                                         // decoded, without the query
-  std::vector<std::pair<std::string, std::string>> query;   // decoded
-  std::vector<std::pair<std::string, std::string>> headers; // names in lower case
+  std::string path;                                          // decoded, without the query
+  std::vector<std::pair<std::string, std::string>> query;    // decoded
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
 
   std::string Header(std::string_view lower_name) const;
   std::string Query(std::string_view key) const;
@@ -48,9 +48,9 @@ using ServerHandler = std::function<void(const ServerRequest&, ServerConn&)>;
 
 struct TlsServerOptions {
   std::string address = "127.0.0.1";
-  uint16_t port = 0;  // 0: a free port
-  bool tls = true;    // plain HTTP when false
-  KeyPair key_pair;   // the serving certificate
+  uint16_t port = 0;          // 0: a free port
+  bool tls = true;            // plain HTTP when false
+  KeyPair key_pair;           // the serving certificate
   std::string client_ca_pem;  // non-empty: client certificates signed by it are required
   bool tls12_only = false;
   bool tls13_only = false;
@@ -84,8 +84,8 @@ class TlsServer {
   uint16_t port_ = 0;
   std::atomic<int> connections_{0};
   std::mutex mu_;
-  std::set<int> open_fds_;                   // guarded by mu_
-  std::vector<std::jthread> conn_threads_;   // guarded by mu_
+  std::set<int> open_fds_;                  // guarded by mu_
+  std::vector<std::jthread> conn_threads_;  // guarded by mu_
   std::stop_source stop_;
   std::jthread accept_thread_;
 };

@@ -17,7 +17,8 @@ std::unique_ptr<platform::httpclient::Client> NewEtcdClient(const config::Config
   platform::httpclient::Options options;
   options.time_limit = ScrapeTimeLimit(conf);
   auto client = std::make_unique<platform::httpclient::Client>(options);
-  common::util::Status pair = client->UseKeyPairFiles(conf.EtcdClientCertPath, conf.EtcdClientKeyPath);
+  common::util::Status pair =
+      client->UseKeyPairFiles(conf.EtcdClientCertPath, conf.EtcdClientKeyPath);
   if (!pair.ok()) log.Printf("Error loading key pair: %v", pair.error());
   common::util::Status ca = client->AddCaFile(conf.EtcdCaCertPath);
   if (!ca.ok()) log.Printf("Error reading CA certificate: %v", ca.error());

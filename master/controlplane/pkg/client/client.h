@@ -41,7 +41,8 @@ class KubeClients {
   const platform::kube::Client* GetKubernetesClient();
 
   // A new client for the endpoint URL, or null (logged).
-  std::shared_ptr<const platform::kube::Client> GetKubernetesClientForTarget(const std::string& url);
+  std::shared_ptr<const platform::kube::Client> GetKubernetesClientForTarget(
+      const std::string& url);
 
  private:
   const config::Configure& conf_;

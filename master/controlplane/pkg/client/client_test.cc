@@ -35,10 +35,11 @@ TEST(KubeClients, ClusterClientFallsBackToTheKubeconfigAndIsKept) {
   api.RequireToken("admin-token");
   TempDir dir;
   config::Configure conf;
-  conf.KubeConfigPath = dir.Write("kubeconfig", "current-context: c\ncontexts:\n- name: c\n"
-                                                "  context: {cluster: k, user: u}\nclusters:\n"
-                                                "- name: k\n  cluster: {certificate-authority: ca.crt}\n"
-                                                "users:\n- name: u\n  user: {token: admin-token}\n");
+  conf.KubeConfigPath = dir.Write("kubeconfig",
+                                  "current-context: c\ncontexts:\n- name: c\n"
+                                  "  context: {cluster: k, user: u}\nclusters:\n"
+                                  "- name: k\n  cluster: {certificate-authority: ca.crt}\n"
+                                  "users:\n- name: u\n  user: {token: admin-token}\n");
   dir.Write("ca.crt", pki.ca_pem());
   conf.KubeMasterUrl = api.Url();
   testing::LogCapture log;

@@ -8,6 +8,8 @@ namespace {
 
 using platform::format::LineWriter;
 
+constexpr int64_t kMaxCycle = 24 * 3600;
+
 void logSetDefault(LineWriter& log, const std::string& key, const std::string& def) {
   log.Println("there is no env specified, so set to default. key=", key, ", default value=", def);
 }
@@ -20,8 +22,7 @@ void loadParseFail(LineWriter& log, const std::string& key, const std::string& v
 std::optional<int64_t> ParseInt(const std::string& text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+' ||
-      (digits.front() == '-' && text.front() == '+')) {
+  if (digits.empty() || digits.front() == '+' || (digits.front() == '-' && text.front() == '+')) {
     return std::nullopt;
   }
   int64_t v = 0;
@@ -118,8 +119,8 @@ Configure Build(const KeyMap& keys, LineWriter& log) {
   c.Debug = g.getBool("debug", "false");
   c.Port = g.getString("port", "9496");
   c.Cycle = g.getInt("cycle", "5");
-  if (c.Cycle <= 0) {
-    // A period of zero or less cannot drive the scrapers.
+  if (c.Cycle <= 0 || c.Cycle > kMaxCycle) {
+    // A period of zero or less cannot drive the scrapers; a huge one overflows the timers.
     log.Println("config value out of range. key=", "cycle", ", value=", c.Cycle,
                 ", default value=", "5");
     c.Cycle = 5;
@@ -137,7 +138,8 @@ Configure Build(const KeyMap& keys, LineWriter& log) {
   c.EtcdMetricsEndpoint = g.getString("etcd_metrics_endpoint", "/metrics");
   c.EtcdPort = g.getString("etcd_port", "2379");
   c.EtcdCaCertPath = g.getString("etcd_ca_cert_path", "/etc/kubernetes/pki/etcd/ca.crt");
-  c.EtcdClientCertPath = g.getString("etcd_client_cert_path", "/etc/kubernetes/pki/etcd/server.crt");
+  c.EtcdClientCertPath =
+      g.getString("etcd_client_cert_path", "/etc/kubernetes/pki/etcd/server.crt");
   c.EtcdClientKeyPath = g.getString("etcd_client_key_path", "/etc/kubernetes/pki/etcd/server.key");
   c.CollectKubeSchedulerMonitoringEnabled =
       g.getBool("collect_kube_scheduler_monitoring_enabled", "false");
@@ -153,7 +155,8 @@ void printConf(const Configure& c, LineWriter& log) {
   log.Println("collect_control_plane_monitoring_enabled:", c.CollectControlPlaneMonitoringEnabled);
   log.Println();
   log.Println("------ kube-apiserver config ------");
-  log.Println("collect_kube_apiserver_monitoring_enabled:", c.CollectKubeApiserverMonitoringEnabled);
+  log.Println("collect_kube_apiserver_monitoring_enabled:",
+              c.CollectKubeApiserverMonitoringEnabled);
   log.Println("kube_config_path:", c.KubeConfigPath);
   log.Println("kube_master_url:", c.KubeMasterUrl);
   log.Println("kube_client_tls_verify:", c.KubeClientTlsVerify);
@@ -168,7 +171,8 @@ void printConf(const Configure& c, LineWriter& log) {
   log.Println("etcd_client_key_path:", c.EtcdClientKeyPath);
   log.Println();
   log.Println("------ kube-scheduler config ------");
-  log.Println("collect_kube_scheduler_monitoring_enabled:", c.CollectKubeSchedulerMonitoringEnabled);
+  log.Println("collect_kube_scheduler_monitoring_enabled:",
+              c.CollectKubeSchedulerMonitoringEnabled);
 }
 
 }  // namespace controlplane::config

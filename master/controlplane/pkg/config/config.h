@@ -14,7 +14,7 @@ namespace controlplane::config {
 struct Configure {
   bool Debug = false;
   std::string Port = "9496";
-  int64_t Cycle = 5;  // seconds, always positive
+  int64_t Cycle = 5;  // seconds, 1 to 86400
   bool CollectControlPlaneMonitoringEnabled = false;
   bool CollectKubeApiserverMonitoringEnabled = false;
   std::string KubeConfigPath;

@@ -51,10 +51,14 @@ TEST(Config, ArgumentsWinAndKeysAreTakenAsGiven) {
   EXPECT_THAT(log2.Lines(), Not(Contains(::testing::HasSubstr("key= cycle"))));
 }
 
-TEST(Config, NonPositiveCycleFallsBackToTheDefault) {
+TEST(Config, CycleOutOfRangeFallsBackToTheDefault) {
   testing::LogCapture log;
   EXPECT_EQ(BuildFrom({}, {"cycle=0"}, log).Cycle, 5);
   EXPECT_EQ(BuildFrom({}, {"cycle=-3"}, log).Cycle, 5);
+  EXPECT_EQ(BuildFrom({}, {"cycle=9223372036854775807"}, log).Cycle, 5);
+  EXPECT_EQ(BuildFrom({}, {"cycle=86400"}, log).Cycle, 86400);
+  EXPECT_THAT(log.Lines(),
+              Contains("config value out of range. key= cycle , value= 0 , default value= 5"));
 }
 
 TEST(Config, ApiserverSwitchDefaultsToTheControlPlaneSwitch) {
@@ -91,9 +95,9 @@ TEST(Config, PrintConfDumpsEverySetting) {
                           "debug: false", "port: 9496", "cycle: 5",
                           "collect_control_plane_monitoring_enabled: false", "",
                           "------ kube-apiserver config ------",
-                          "collect_kube_apiserver_monitoring_enabled: false", "kube_config_path: ",
-                          "kube_master_url: ", "kube_client_tls_verify: true", "",
-                          "------ etcd config ------", "collect_etcd_monitoring_enabled: true",
+                          "collect_kube_apiserver_monitoring_enabled: false",
+                          "kube_config_path: ", "kube_master_url: ", "kube_client_tls_verify: true",
+                          "", "------ etcd config ------", "collect_etcd_monitoring_enabled: true",
                           "etcd_urls: [a  b  c]", "etcd_metrics_endpoint: /metrics",
                           "etcd_port: 2379", "etcd_ca_cert_path: /etc/kubernetes/pki/etcd/ca.crt",
                           "etcd_client_cert_path: /etc/kubernetes/pki/etcd/server.crt",

@@ -27,7 +27,8 @@ std::string Dump(const platform::prom::FamilyMap& families) {
 }  // namespace
 
 Scraper::Scraper(const config::Configure& conf, client::KubeClients& clients,
-                 platform::format::LineWriter& log, platform::kube::InformerOptions informer_options)
+                 platform::format::LineWriter& log,
+                 platform::kube::InformerOptions informer_options)
     : conf_(conf), clients_(clients), log_(log), informer_options_(std::move(informer_options)) {}
 
 Scraper::~Scraper() {
@@ -81,8 +82,8 @@ void Scraper::updateURLs(const nlohmann::json& object) {
     for (const platform::kube::EndpointAddress& address : subset.addresses) {
       for (const platform::kube::EndpointPort& port : subset.ports) {
         if (port.name != "https") continue;
-        std::string host = nodeprobe::osinfo::ipv6::IsIPv6(address.ip) ? "[" + address.ip + "]"
-                                                                        : address.ip;
+        std::string host =
+            nodeprobe::osinfo::ipv6::IsIPv6(address.ip) ? "[" + address.ip + "]" : address.ip;
         std::string url = "https://" + host + ":" + std::to_string(port.port);
         info.Urls.push_back(url);
         if (!target) continue;
@@ -159,8 +160,8 @@ MetricsData Scraper::fetchMetricsFromPod(const platform::kube::Client& client,
   common::util::Status parsed = platform::prom::ParseText(body, data.Metrics);
   if (!parsed.ok() && conf_.Debug) log_.Printf("error parsing metrics: %v\n", parsed.error());
   if (conf_.Debug) {
-    log_.Println("update raw metrics cache", "apiServerURL=", url, "datetime=",
-                 static_cast<int64_t>(std::time(nullptr)));
+    log_.Println("update raw metrics cache", "apiServerURL=", url,
+                 "datetime=", static_cast<int64_t>(std::time(nullptr)));
     log_.Println("update raw metrics cache", "apiServerURL=", url, "data=", Dump(data.Metrics));
   }
   return data;

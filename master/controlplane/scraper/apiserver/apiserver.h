@@ -2,14 +2,13 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "master/controlplane/pkg/client/client.h"
 #include "master/controlplane/pkg/config/config.h"
@@ -52,7 +51,8 @@ class Scraper {
   void deleteEndpoints(const nlohmann::json& object);
 
  private:
-  MetricsData fetchMetricsFromPod(const platform::kube::Client& client, const std::string& url) const;
+  MetricsData fetchMetricsFromPod(const platform::kube::Client& client,
+                                  const std::string& url) const;
   void Run(std::stop_token stop);
 
   const config::Configure& conf_;

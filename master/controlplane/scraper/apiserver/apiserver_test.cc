@@ -1,12 +1,12 @@
 #include "master/controlplane/scraper/apiserver/apiserver.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "master/controlplane/testing/log_capture.h"
 #include "tests/support/kube/fake_api_server.h"
@@ -73,8 +73,10 @@ TEST_F(ApiserverScraperTest, ScrapesEveryEndpointOfTheDefaultKubernetesObject) {
   api1_.Put("endpoints", FakeApiServer::MakeEndpoints("evil", "kubernetes", {{"127.0.0.2", 1}}));
   api1_.Put("endpoints", FakeApiServer::MakeEndpoints("app", "web", {{"10.1.0.1", 443}}));
   api1_.Delete("endpoints", "app", "web");
-  ASSERT_TRUE(Eventually([&] { return scraper.GetEndpointsByName("evil", "kubernetes").has_value(); }));
-  ASSERT_TRUE(Eventually([&] { return !scraper.GetEndpointsByName("app", "web"); }));
+  api1_.Put("endpoints", FakeApiServer::MakeEndpoints("app", "marker", {}));
+  // Events arrive in order: once the marker is in, the delete before it has been handled.
+  ASSERT_TRUE(Eventually([&] { return scraper.GetEndpointsByName("app", "marker").has_value(); }));
+  EXPECT_FALSE(scraper.GetEndpointsByName("app", "web").has_value());
   auto info = scraper.GetEndpointsByName("default", "kubernetes");
   ASSERT_TRUE(info);
   EXPECT_THAT(info->Urls, ElementsAre(Url(api1_), Url(api2_)));
@@ -92,16 +94,15 @@ TEST_F(ApiserverScraperTest, ScrapesEveryEndpointOfTheDefaultKubernetesObject) {
 TEST_F(ApiserverScraperTest, OnlyReadyHttpsPortsBecomeUrls) {
   client::KubeClients clients(conf_, log_.writer(), source_);
   Scraper scraper(conf_, clients, log_.writer());
-  nlohmann::json object = {
-      {"kind", "Endpoints"},
-      {"metadata", {{"name", "kubernetes"}, {"namespace", "default"}}},
-      {"subsets",
-       {{{"addresses", {{{"ip", "10.0.0.1"}}, {{"ip", "fd00::5"}}}},
-         {"notReadyAddresses", {{{"ip", "10.0.0.9"}}}},
-         {"ports",
-          {{{"name", "https"}, {"port", 6443}},
-           {{"name", "metrics"}, {"port", 8080}},
-           {{"name", "HTTPS"}, {"port", 7443}}}}}}}};
+  nlohmann::json object = {{"kind", "Endpoints"},
+                           {"metadata", {{"name", "kubernetes"}, {"namespace", "default"}}},
+                           {"subsets",
+                            {{{"addresses", {{{"ip", "10.0.0.1"}}, {{"ip", "fd00::5"}}}},
+                              {"notReadyAddresses", {{{"ip", "10.0.0.9"}}}},
+                              {"ports",
+                               {{{"name", "https"}, {"port", 6443}},
+                                {{"name", "metrics"}, {"port", 8080}},
+                                {{"name", "HTTPS"}, {"port", 7443}}}}}}}};
   scraper.updateURLs(object);
   auto info = scraper.GetEndpointsByName("default", "kubernetes");
   ASSERT_TRUE(info);
@@ -133,7 +134,8 @@ TEST_F(ApiserverScraperTest, UnreachableApiDoesNotHoldUpTheCaller) {
     Scraper scraper(conf_, clients, log_.writer(), options);
     scraper.Do();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    ASSERT_TRUE(Eventually([&] { return log_.Text().find("Endpoints watch error") != std::string::npos; }));
+    ASSERT_TRUE(
+        Eventually([&] { return log_.Text().find("Endpoints watch error") != std::string::npos; }));
     EXPECT_TRUE(scraper.GetCache("go_goroutines").empty());
   }
   EXPECT_THAT(log_.Text(), HasSubstr("list /api/v1/endpoints: dial tcp 127.0.0.1:1"));

@@ -8,15 +8,12 @@ Scraper::Scraper(const config::Configure& conf, const platform::httpclient::Clie
                  platform::format::LineWriter& log)
     : conf_(conf), client_(client), log_(log) {}
 
-Scraper::~Scraper() {
-  loop_.request_stop();
-}
+Scraper::~Scraper() { loop_.request_stop(); }
 
 void Scraper::Do() {
   loop_ = std::jthread([this](std::stop_token stop) {
-    RunPeriodically(std::chrono::seconds(conf_.Cycle), stop, [this] {
-      Guarded(log_, "etcd scrape cycle", [this] { collectMetrics(); });
-    });
+    RunPeriodically(std::chrono::seconds(conf_.Cycle), stop,
+                    [this] { Guarded(log_, "etcd scrape cycle", [this] { collectMetrics(); }); });
   });
 }
 
@@ -49,8 +46,7 @@ std::optional<MetricsData> Scraper::fetchMetrics(const std::string& url) const {
   MetricsData data{url, {}};
   common::util::Status parsed = platform::prom::ParseText(response->body, data.Metrics);
   if (!parsed.ok()) {
-    log_.Printf("Error parsing response body: %v, %s", parsed.error(),
-                LoggedBody(response->body));
+    log_.Printf("Error parsing response body: %v, %s", parsed.error(), LoggedBody(response->body));
   }
   return data;
 }

@@ -1,17 +1,16 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <set>
 #include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "master/controlplane/pkg/client/client.h"
 #include "master/controlplane/router/handlers.h"
@@ -58,12 +57,28 @@ class EtcdMember {
              const std::string& ca) {
     std::string client = "https://" + address + ":" + std::to_string(client_port);
     std::string peer = "http://" + address + ":" + std::to_string(FreePort({address}));
-    std::vector<std::string> args = {
-        "etcd", "--name", name, "--data-dir", (dir.path() / name).string(),
-        "--listen-client-urls", client, "--advertise-client-urls", client,
-        "--listen-peer-urls", peer, "--initial-advertise-peer-urls", peer,
-        "--initial-cluster", name + "=" + peer, "--cert-file", cert, "--key-file", key,
-        "--trusted-ca-file", ca, "--client-cert-auth"};
+    std::vector<std::string> args = {"etcd",
+                                     "--name",
+                                     name,
+                                     "--data-dir",
+                                     (dir.path() / name).string(),
+                                     "--listen-client-urls",
+                                     client,
+                                     "--advertise-client-urls",
+                                     client,
+                                     "--listen-peer-urls",
+                                     peer,
+                                     "--initial-advertise-peer-urls",
+                                     peer,
+                                     "--initial-cluster",
+                                     name + "=" + peer,
+                                     "--cert-file",
+                                     cert,
+                                     "--key-file",
+                                     key,
+                                     "--trusted-ca-file",
+                                     ca,
+                                     "--client-cert-auth"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -104,9 +119,9 @@ class EtcdIntegrationTest : public ::testing::Test {
     conf_.EtcdPort = std::to_string(port_);
     conf_.EtcdHosts = {"127.0.0.1", "127.0.0.2"};
     for (auto [name, address] : {std::pair{"m1", "127.0.0.1"}, std::pair{"m2", "127.0.0.2"}}) {
-      members_.push_back(std::make_unique<EtcdMember>(dir_, name, address, port_,
-                                                      conf_.EtcdClientCertPath,
-                                                      conf_.EtcdClientKeyPath, conf_.EtcdCaCertPath));
+      members_.push_back(
+          std::make_unique<EtcdMember>(dir_, name, address, port_, conf_.EtcdClientCertPath,
+                                       conf_.EtcdClientKeyPath, conf_.EtcdCaCertPath));
       ASSERT_TRUE(members_.back()->started());
     }
     client_ = client::NewEtcdClient(conf_, log_.writer());
@@ -149,9 +164,9 @@ TEST_F(EtcdIntegrationTest, ScrapesBothMembersAndServesThemAsJson) {
     EXPECT_EQ(m.type, platform::prom::MetricType::kGauge);
   }
 
-  router::Handlers handlers(conf_, log_.writer(),
-                            [&scraper](const std::string& f) { return scraper.GetCache(f); },
-                            nullptr, nullptr);
+  router::Handlers handlers(
+      conf_, log_.writer(), [&scraper](const std::string& f) { return scraper.GetCache(f); },
+      nullptr, nullptr);
   auto routes = router::NewRouter(conf_, handlers);
   platform::http::ServerOptions options;
   options.address = "127.0.0.1";
@@ -164,7 +179,8 @@ TEST_F(EtcdIntegrationTest, ScrapesBothMembersAndServesThemAsJson) {
   ASSERT_TRUE(answer.ok()) << answer.error().Text();
   std::string one = "{\"gauge\":1,\"instance\":\"" + Instance("127.0.0.1") + "\"}";
   std::string two = "{\"gauge\":1,\"instance\":\"" + Instance("127.0.0.2") + "\"}";
-  EXPECT_THAT(answer->body, ::testing::AnyOf("[" + one + "," + two + "]\n", "[" + two + "," + one + "]\n"));
+  EXPECT_THAT(answer->body,
+              ::testing::AnyOf("[" + one + "," + two + "]\n", "[" + two + "," + one + "]\n"));
 
   members_[1]->Stop();
   scraper.collectMetrics();

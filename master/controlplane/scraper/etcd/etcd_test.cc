@@ -1,9 +1,9 @@
 #include "master/controlplane/scraper/etcd/etcd.h"
 
-#include <set>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "master/controlplane/pkg/client/client.h"
 #include "master/controlplane/testing/log_capture.h"

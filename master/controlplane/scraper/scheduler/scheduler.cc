@@ -41,8 +41,9 @@ void Scraper::StartTrackingSchedulerPod(std::stop_token stop) {
     Guarded(log_, "kube-scheduler pod tracking", [this] { reloadSchedulerInfo(); });
     if (!first) return;
     first = false;
-    log_.Println(schedulerPodIpCache_.load()->empty() ? "IP tracking of kube-scheduler was failed."
-                                                      : "IP tracking of kube-scheduler was successful.");
+    log_.Println(schedulerPodIpCache_.load()->empty()
+                     ? "IP tracking of kube-scheduler was failed."
+                     : "IP tracking of kube-scheduler was successful.");
   });
 }
 

@@ -19,9 +19,9 @@
 namespace controlplane::scraper::scheduler {
 
 // The families kept of each scheduler's exposition, in this order.
-inline const std::vector<std::string> collectMetricsNames = {
-    "scheduler_pending_pods", "scheduler_preemption_attempts_total",
-    "scheduler_preemption_victims"};
+inline const std::vector<std::string> collectMetricsNames = {"scheduler_pending_pods",
+                                                             "scheduler_preemption_attempts_total",
+                                                             "scheduler_preemption_victims"};
 
 struct SchedulerOptions {
   std::chrono::milliseconds reload_period = std::chrono::seconds(60);

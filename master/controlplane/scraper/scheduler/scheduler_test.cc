@@ -1,11 +1,11 @@
 #include "master/controlplane/scraper/scheduler/scheduler.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "master/controlplane/testing/log_capture.h"
 #include "tests/support/kube/fake_api_server.h"
@@ -25,8 +25,8 @@ using tests::support::kube::TestPki;
 using tests::support::kube::TlsServer;
 using tests::support::kube::TlsServerOptions;
 
-const std::string kSecretPath = std::string("/api/v1/namespaces/") + token::kSecretNamespace +
-                                "/secrets/" + token::kSecretName;
+const std::string kSecretPath =
+    std::string("/api/v1/namespaces/") + token::kSecretNamespace + "/secrets/" + token::kSecretName;
 
 std::string Fixture() {
   std::ifstream in(std::string(QX_SOURCE_DIR) +
@@ -47,12 +47,14 @@ class SchedulerScraperTest : public ::testing::Test {
     conf_.CollectKubeSchedulerMonitoringEnabled = true;
     sched_a_ = Scheduler("127.0.0.2", 0, Fixture());
     options_.port = sched_a_->port();
-    sched_b_ = Scheduler("127.0.0.3", options_.port,
-                         "# TYPE scheduler_pending_pods gauge\nscheduler_pending_pods{queue=\"active\"} 9\n");
+    sched_b_ = Scheduler(
+        "127.0.0.3", options_.port,
+        "# TYPE scheduler_pending_pods gauge\nscheduler_pending_pods{queue=\"active\"} 9\n");
     for (auto [name, ip] : {std::pair{"sched-a", "127.0.0.2"}, std::pair{"sched-b", "127.0.0.3"},
                             std::pair{"sched-new", ""}}) {
-      api_.Put("pods", FakeApiServer::MakePod("kube-system", name, {{"component", "kube-scheduler"}}, ip,
-                                              *ip == '\0' ? "Pending" : "Running"));
+      api_.Put("pods",
+               FakeApiServer::MakePod("kube-system", name, {{"component", "kube-scheduler"}}, ip,
+                                      *ip == '\0' ? "Pending" : "Running"));
     }
     clients_ = std::make_unique<client::KubeClients>(conf_, log_.writer(), source_);
     tokens_ = std::make_unique<token::TokenSource>(*clients_, conf_, log_.writer());
@@ -60,7 +62,8 @@ class SchedulerScraperTest : public ::testing::Test {
   }
 
   // A scheduler with a self-signed TLS 1.3 certificate that answers only the right token.
-  std::unique_ptr<TlsServer> Scheduler(const std::string& address, uint16_t port, std::string body) {
+  std::unique_ptr<TlsServer> Scheduler(const std::string& address, uint16_t port,
+                                       std::string body) {
     TlsServerOptions o;
     o.address = address;
     o.port = port;
@@ -113,7 +116,8 @@ TEST_F(SchedulerScraperTest, ScrapesEveryPodWithTheTokenFromTheSecret) {
   EXPECT_EQ(Instances(*scraper, "scheduler_preemption_victims"),
             std::set<std::string>{Url("127.0.0.2")});
   EXPECT_TRUE(scraper->GetCache("go_goroutines").empty()) << "only the three families are kept";
-  EXPECT_THAT(log_.Lines(), Contains("Cannot get metrics from cache, family name go_goroutines is nil"));
+  EXPECT_THAT(log_.Lines(),
+              Contains("Cannot get metrics from cache, family name go_goroutines is nil"));
   EXPECT_EQ(api_.Requests(kSecretPath), 1) << "the token is read once";
 }
 
@@ -125,10 +129,12 @@ TEST_F(SchedulerScraperTest, MissingSecretIsReadAgainUntilItAppears) {
   EXPECT_EQ(api_.Requests(kSecretPath), 2);
   std::string text = log_.Text();
   EXPECT_THAT(text, HasSubstr("InitializeInformer error getting secrets: secrets \""));
-  EXPECT_THAT(text, HasSubstr("Error parsing response body: text format parsing error in line 1: "
-                              "expected a value after metric name \"Unauthorized\", Unauthorized\n"));
+  EXPECT_THAT(text,
+              HasSubstr("Error parsing response body: text format parsing error in line 1: "
+                        "expected a value after metric name \"Unauthorized\", Unauthorized\n"));
 
-  api_.Put("secrets", FakeApiServer::MakeSecret(token::kSecretNamespace, token::kSecretName, {{"other", "x"}}));
+  api_.Put("secrets", FakeApiServer::MakeSecret(token::kSecretNamespace, token::kSecretName,
+                                                {{"other", "x"}}));
   scraper->collectMetrics();
   EXPECT_THAT(log_.Lines(), Contains("Unable to retrieve token data from Secret: <nil>"));
 
@@ -155,7 +161,8 @@ TEST_F(SchedulerScraperTest, TrackingLogsTheFirstReloadOnly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   std::vector<std::string> lines = log_.Lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "IP tracking of kube-scheduler was successful."), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "IP tracking of kube-scheduler was successful."),
+            1);
   EXPECT_GE(api_.Requests("/api/v1/namespaces/kube-system/pods"), 3);
 
   testing::LogCapture log;

@@ -233,8 +233,11 @@ TEST(CgroupStats, UnsupportedConfiguredModeFails) {
   setenv("QUORIX_HOME", home.c_str(), 1);
   setenv("cgroup_version", "v2", 1);
   auto stat = GetContainerStatsEx("/nonexistent", V1Container());
-  ASSERT_FALSE(stat.ok());
-  EXPECT_EQ(stat.error().Text(), "cgroup mode not supported v2");
+  EXPECT_FALSE(stat.ok());
+  if (!stat.ok()) {
+    EXPECT_EQ(stat.error().Text(), "cgroup mode not supported v2");
+  }
+  fs::remove_all(home);
 }
 
 }  // namespace

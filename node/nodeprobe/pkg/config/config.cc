@@ -38,6 +38,10 @@ std::string GetConfFile() {
 }
 
 std::string GetConfFilePath() {
+  std::string file = GetConfFile();
+  // An absolute configuration home names the file itself; only a relative one lies below the
+  // working directory.
+  if (file.starts_with('/')) return file;
   char buf[4096];
   if (::getcwd(buf, sizeof(buf)) == nullptr) {
     std::string message = platform::format::Sprintf("Error getting current working directory: %v\n",
@@ -45,7 +49,7 @@ std::string GetConfFilePath() {
     std::fputs(message.c_str(), stdout);
     return "";
   }
-  return tools::util::JoinPath({buf, GetConfFile()});
+  return tools::util::JoinPath({buf, file});
 }
 
 std::string Banner() {

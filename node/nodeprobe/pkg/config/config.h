@@ -74,6 +74,8 @@ struct Config {
 // The record in force. The first call builds it (environment and defaults, then the file, which
 // it creates when missing) and starts the 3-second reload task; a file that cannot be read or
 // parsed at that moment ends the process with status 1. Thread-safe.
+// Tests that reach it should point QUORIX_CONFIG_HOME at a temporary directory first (or use a
+// ConfigStore of their own): otherwise ./quorix.conf is created in the working directory.
 std::shared_ptr<const Config> GetConfig();
 
 // Publishes a copy of the record in force whose CgroupVersion is `mode`. The next reload that
@@ -86,8 +88,8 @@ void AddConfObserver(std::function<void()> observer);
 // The configuration file: QUORIX_CONFIG_HOME, else QUORIX_HOME, else "."; joined with
 // QUORIX_CONFIG or "quorix.conf" (an absolute name is taken below the directory) and cleaned.
 std::string GetConfFile();
-// The working directory joined the same way with GetConfFile(), for the printout; empty (after a
-// message on standard output) when the working directory is unknown.
+// GetConfFile() made absolute, for the printout: a relative path is joined below the working
+// directory. Empty (after a message on standard output) when the working directory is unknown.
 std::string GetConfFilePath();
 
 // The start-up code shared by nodeprobe and diagtool: banner, first GetConfig, runtime detection

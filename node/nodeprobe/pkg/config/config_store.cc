@@ -82,7 +82,7 @@ std::shared_ptr<const Config> ConfigStore::Get() {
   std::lock_guard<std::mutex> lock(mu_);
   if (conf_ != nullptr) return conf_;
   conf_ = std::make_shared<const Config>();
-  prop_ = Properties();
+  prop_ = platform::properties::Properties();
   Apply(true);
   ReloadPass(true);
   if (start_task_) task_ = std::jthread([this](std::stop_token stop) { Run(stop); });
@@ -126,7 +126,7 @@ void ConfigStore::ReloadPass(bool first) {
         return;
       }
       last_file_time_ = 0;
-      prop_ = Properties();
+      prop_ = platform::properties::Properties();
       Apply(first);
       logger_.Println("QX213", " Reload Config: ", path);
       return;
@@ -134,7 +134,7 @@ void ConfigStore::ReloadPass(bool first) {
     int64_t mtime = st.st_mtime;
     if (mtime == last_file_time_) return;
     last_file_time_ = mtime;
-    common::util::Result<Properties> loaded = Properties::Load(path);
+    auto loaded = platform::properties::Properties::Load(path);
     if (!loaded.ok()) {
       if (first) {
         platform::format::LineWriter::Std().Println(loaded.error().Text());
@@ -153,7 +153,7 @@ void ConfigStore::ReloadPass(bool first) {
 }
 
 std::string ConfigStore::getValue(const std::string& key) const {
-  if (prop_.Contains(key)) return Trim(prop_.Get(key));
+  if (auto v = prop_.Get(key)) return Trim(*v);
   const char* env = std::getenv(key.c_str());
   return Trim(env == nullptr ? "" : env);
 }

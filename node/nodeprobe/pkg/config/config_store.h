@@ -6,13 +6,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "node/nodeprobe/pkg/config/config.h"
-#include "node/nodeprobe/pkg/config/properties.h"
+#include "platform/properties/properties.h"
 #include "node/nodeprobe/tools/util/logger.h"
 #include "node/nodeprobe/tools/util/runtime_util.h"
 
@@ -83,7 +82,7 @@ class ConfigStore {
   bool applied_ = false;                // guarded by mu_
 
   // Touched only by the first Get and the reload task, which never overlap.
-  Properties prop_;
+  platform::properties::Properties prop_;
   int64_t last_check_ = 0;
   int64_t last_file_time_ = -1;
 

@@ -274,7 +274,7 @@ TEST_F(ConfigTest, ABadFileLaterIsLoggedAndTheRecordStays) {
   WriteFile(conf(), "port=${unclosed\n", 1001);
   Pass(*store);
   EXPECT_EQ(store->Get()->Port, "1");
-  EXPECT_NE(Lines().find(") malformed expression\n"), std::string::npos);
+  EXPECT_NE(Lines().find(") malformed expression in \"port = ${unclosed\"\n"), std::string::npos);
   // Unreadable even for root: a directory where the file was.
   fs::remove(conf());
   fs::create_directory(conf());
@@ -385,6 +385,9 @@ TEST(GetConfFile, FollowsTheEnvironment) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
   EXPECT_EQ(GetConfFilePath(), std::string(cwd) + "/quorix.conf");
+  ::setenv("QUORIX_CONFIG_HOME", "/etc/agent", 1);
+  EXPECT_EQ(GetConfFilePath(), "/etc/agent/quorix.conf");
+  ::unsetenv("QUORIX_CONFIG_HOME");
 }
 
 TEST(SettingLines, PrintTheDefaultsInOrder) {

@@ -12,7 +12,7 @@
 namespace nodeprobe::osinfo {
 
 // The rate-cache key of the latest process sample (a map key; no file is written).
-inline const std::string kProcessSampleKey = "/tmp/quorix_agent_wps";
+inline constexpr char kProcessSampleKey[] = "/tmp/quorix_agent_wps";
 
 // The watched system processes with their CPU share since the sample that the previous call
 // (by any caller) stored in `cache`; this call's sample replaces it. When no process is common

@@ -30,16 +30,26 @@ bool Contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The MPP lines of one sample, written only while `debug` is on.
+// A format text with the call site of the logging call.
+struct SiteFormat {
+  SiteFormat(const char* text, std::source_location where = std::source_location::current())
+      : text(text), where(where) {}
+  std::string_view text;
+  std::source_location where;
+};
+
+// The MPP lines of one sample, formatted and written only while `debug` is on.
 class SampleLog {
  public:
   SampleLog(bool debug, HostLog& log) : debug_(debug), log_(log) {}
   bool on() const { return debug_; }
-  void Info(std::string_view text, std::source_location where = std::source_location::current()) {
-    if (debug_) log_.Infof("MPP", text, where);
+  template <typename... A>
+  void Info(SiteFormat f, const A&... a) {
+    if (debug_) log_.Infof("MPP", Sprintf(f.text, a...), f.where);
   }
-  void Error(std::string_view text, std::source_location where = std::source_location::current()) {
-    if (debug_) log_.Errorf("MPP", text, where);
+  template <typename... A>
+  void Error(SiteFormat f, const A&... a) {
+    if (debug_) log_.Errorf("MPP", Sprintf(f.text, a...), f.where);
   }
 
  private:
@@ -82,7 +92,8 @@ std::string_view StatusValue(std::string_view line) {
   return parts.size() > 1 ? parts[1] : std::string_view();
 }
 
-// "1234 kB" with its blanks removed, as bytes; 0 when it cannot be read.
+// "1234 kB" with its blanks removed, as bytes (the kernel's kB is 1024); 0 when it cannot be
+// read.
 uint64_t ParseByteSize(std::string_view value) {
   std::string compact;
   for (char c : value) {
@@ -111,20 +122,20 @@ bool ApplyStatus(std::string_view status, const std::vector<std::string>& target
       rec.Cmd1 = std::string(value);
       if (rec.Cmd1.empty() || !Contains(targets, rec.Cmd1)) {
         mpp.Info(
-            Sprintf("Skipping process with PID %d and Name '%s': Not in PorcessTarget list "
-                    "or Name is empty",
-                    rec.Pid, rec.Cmd1));
+            "Skipping process with PID %d and Name '%s': Not in PorcessTarget list "
+            "or Name is empty",
+            rec.Pid, rec.Cmd1);
         return false;
       }
       named = true;
-      mpp.Info(Sprintf("Hanlding process with PID %d and Name '%s': in PorcessTarget list", rec.Pid,
-                       rec.Cmd1));
+      mpp.Info("Hanlding process with PID %d and Name '%s': in PorcessTarget list", rec.Pid,
+               rec.Cmd1);
     } else if (line.starts_with("State:")) {
       rec.State = std::string(value);
     } else if (line.starts_with("PPid")) {
       rec.PPid = ParseInt64(value).value_or(0);
       if (rec.PPid == 2) {
-        mpp.Info(Sprintf("Skipping process with PPID 2: %d", rec.Pid));
+        mpp.Info("Skipping process with PPID 2: %d", rec.Pid);
         return false;
       }
     } else if (line.starts_with("VmSize")) {
@@ -151,11 +162,12 @@ void ApplyStat(std::string_view stat, const SystemFacts& system, double uptime, 
       static_cast<double>(ParseInt64OrZero(f[13])) + static_cast<double>(ParseInt64OrZero(f[14]));
   const uint64_t start_ticks = ParseUint64(f[19]).value_or(0);
   const uint64_t ticks = system.clock_ticks > 0 ? static_cast<uint64_t>(system.clock_ticks) : 100;
-  rec.CreateTime = WrapAdd(WrapAdd(rec.Timestamp, -static_cast<int64_t>(uptime)),
+  rec.CreateTime = WrapAdd(WrapSub(rec.Timestamp, static_cast<int64_t>(uptime)),
                            static_cast<int64_t>(start_ticks / ticks));
 }
 
 float PercentOf(int64_t bytes, int64_t total) {
+  if (total <= 0) return 0;
   return static_cast<float>(static_cast<double>(bytes) / static_cast<double>(total) * 100);
 }
 
@@ -186,12 +198,12 @@ void ApplyStatm(std::string_view statm, bool keep_memory, const SystemFacts& sys
       rec.MemoryPercent = PercentOf(rec.MemoryBytes, system.total_memory);
     }
   } else {
-    mpp.Error(Sprintf("Failed to parse RSS pages for PID: %d", rec.Pid));
+    mpp.Error("Failed to parse RSS pages for PID: %d", rec.Pid);
   }
   if (std::optional<int64_t> shared = ParseInt64(f[2])) {
     rec.SharedMemory = WrapMul(system.page_size, *shared);
   } else {
-    mpp.Error(Sprintf("Failed to parse shared memory pages for PID: %d", rec.Pid));
+    mpp.Error("Failed to parse shared memory pages for PID: %d", rec.Pid);
   }
 }
 
@@ -234,9 +246,9 @@ std::optional<ProcessInfo> ReadProcess(const SampleContext& ctx, const std::stri
   rec.Pid = pid;
   rec.Timestamp = ctx.clock.UnixSeconds();
   rec.TotalCpuTime = ctx.total_cpu;
-  ctx.mpp.Info(Sprintf("Processing PID: %d", pid));
+  ctx.mpp.Info("Processing PID: %d", pid);
   if (!status.ok()) {
-    ctx.mpp.Error(Sprintf("Failed to read status for PID: %d", pid));
+    ctx.mpp.Error("Failed to read status for PID: %d", pid);
     return std::nullopt;
   }
   if (!ApplyStatus(**status, ctx.options.targets, ctx.users, rec, ctx.mpp)) return std::nullopt;
@@ -244,7 +256,7 @@ std::optional<ProcessInfo> ReadProcess(const SampleContext& ctx, const std::stri
   if (Result<std::string> stat = ReadBounded(JoinPath({dir, "stat"}), kSmallFileMax); stat.ok()) {
     ApplyStat(*stat, ctx.system, ctx.uptime, rec);
   } else {
-    ctx.mpp.Error(Sprintf("Failed to read stat for PID: %d", pid));
+    ctx.mpp.Error("Failed to read stat for PID: %d", pid);
   }
   if (Result<std::string> cmd = ReadBounded(JoinPath({dir, "cmdline"}), kCmdlineMax); cmd.ok()) {
     if (!cmd->empty()) {
@@ -252,7 +264,7 @@ std::optional<ProcessInfo> ReadProcess(const SampleContext& ctx, const std::stri
       rec.Cmd2 = std::move(*cmd);
     }
   } else {
-    ctx.mpp.Error(Sprintf("Failed to read cmdline for PID: %d", pid));
+    ctx.mpp.Error("Failed to read cmdline for PID: %d", pid);
   }
   const bool pss = ctx.options.pss_enabled && Contains(ctx.options.pss_targets, rec.Cmd1) &&
                    ApplyPss(ctx.options, name, ctx.system, rec, ctx.log);
@@ -260,13 +272,13 @@ std::optional<ProcessInfo> ReadProcess(const SampleContext& ctx, const std::stri
       statm.ok()) {
     ApplyStatm(*statm, pss, ctx.system, rec, ctx.mpp);
   } else {
-    ctx.mpp.Error(Sprintf("Failed to read statm for PID: %d", pid));
+    ctx.mpp.Error("Failed to read statm for PID: %d", pid);
   }
   if (ctx.options.collect_io) {
     if (Result<std::string> io = ReadBounded(JoinPath({dir, "io"}), kSmallFileMax); io.ok()) {
       ApplyIo(*io, rec);
     } else {
-      ctx.mpp.Error(Sprintf("Failed to read io for PID: %d", pid));
+      ctx.mpp.Error("Failed to read io for PID: %d", pid);
     }
   }
   return rec;
@@ -332,27 +344,27 @@ std::shared_ptr<const ProcessSample> MeasureProcessPerformance(const ProcessFact
                                                                const Clock& clock, HostLog& log) {
   SampleLog mpp(options.debug, log);
   mpp.Info("Start");
-  if (mpp.on()) mpp.Info(Sprintf("targetList=%v", options.targets));
+  mpp.Info("targetList=%v", options.targets);
   const std::string proc_dir = JoinPath({options.host_prefix, "proc"});
   Result<double> uptime = ReadUptime(proc_dir);
   if (!uptime.ok()) {
-    mpp.Error(Sprintf("Failed to read uptime file: %v", uptime.error()));
+    mpp.Error("Failed to read uptime file: %v", uptime.error());
     return nullptr;
   }
-  mpp.Info(Sprintf("System uptime: %f", *uptime));
+  mpp.Info("System uptime: %f", *uptime);
   Result<UserNames> users = ReadUserNames(options.host_prefix);
-  if (!users.ok()) mpp.Error(Sprintf("Failed to read passwd file: %v", users.error()));
+  if (!users.ok()) mpp.Error("Failed to read passwd file: %v", users.error());
 
   auto sample = std::make_shared<ProcessSample>();
   Result<int64_t> total = GetTotalCpuTime(options.host_prefix, log);
   if (!total.ok()) {
-    mpp.Error(Sprintf("Failed to get total CPU time: %v", total.error()));
+    mpp.Error("Failed to get total CPU time: %v", total.error());
     return sample;
   }
-  mpp.Info(Sprintf("Total CPU time: %f", static_cast<double>(*total)));
+  mpp.Info("Total CPU time: %f", static_cast<double>(*total));
   Result<std::vector<DirEntry>> entries = ReadDirSorted(proc_dir);
   if (!entries.ok()) {
-    mpp.Error(Sprintf("Failed to read /proc directory: %v", entries.error()));
+    mpp.Error("Failed to read /proc directory: %v", entries.error());
     return sample;
   }
   const UserNames no_users;
@@ -362,7 +374,7 @@ std::shared_ptr<const ProcessSample> MeasureProcessPerformance(const ProcessFact
     if (!e.is_dir) continue;
     std::optional<int64_t> pid = ParseProcessId(e.name);
     if (!pid) {
-      mpp.Info(Sprintf("Failed to convert PID: %s", e.name));
+      mpp.Info("Failed to convert PID: %s", e.name);
       continue;
     }
     if (*pid == 2) {
@@ -371,7 +383,7 @@ std::shared_ptr<const ProcessSample> MeasureProcessPerformance(const ProcessFact
     }
     std::optional<ProcessInfo> rec = ReadProcess(ctx, e.name, *pid);
     if (!rec) continue;
-    if (mpp.on()) mpp.Info(Sprintf("fileList[%v]=%v", e.name, rec->String()));
+    if (mpp.on()) mpp.Info("fileList[%v]=%v", e.name, rec->String());
     sample->emplace(e.name, std::move(*rec));
   }
   return sample;
@@ -398,7 +410,7 @@ std::vector<ProcessPerfInfo> CompareProcessSamples(const ProcessSample* previous
     ProcessPerfInfo p;
     p.PPid = static_cast<int32_t>(now.PPid);
     p.Pid = static_cast<int32_t>(now.Pid);
-    const int64_t ticks = now.TotalCpuTime - before.TotalCpuTime;
+    const int64_t ticks = WrapSub(now.TotalCpuTime, before.TotalCpuTime);
     // Overlapping requests within one tick see equal totals: no time passed, so no share.
     p.Cpu = ticks == 0
                 ? 0.0f

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "common/util/ansi.h"
 #include "node/tools/util/dateutil.h"

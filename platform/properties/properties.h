@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace agentlib::properties {
+#include "common/util/result.h"
+
+namespace platform::properties {
 
 // Encodings MustLoadFile understands.
 inline constexpr int kUtf8 = 1;
@@ -22,6 +24,14 @@ void PanicHandler(const std::string& message);
 // Replaces the package's handler; returns the previous one. Not for concurrent use with loads.
 Handler SetErrorHandler(Handler handler);
 
+// Writes a code-tagged line ("[" code "] " text); MustLoad* logs parse failures through it under
+// "QX828". The default writes to the process-wide line writer.
+using LogHandler = std::function<void(std::string_view code, std::string_view text)>;
+LogHandler SetLogPrintf(LogHandler handler);
+
+// The largest file MustLoadFile and Load read.
+inline constexpr size_t kMaxFileSize = 16 << 20;
+
 // A set of key/value lines read from a properties file. Values are stored raw; Get expands
 // "${name}" references against the other keys, then the environment.
 // Const methods may be called concurrently; anything else needs external synchronization.
@@ -34,6 +44,7 @@ class Properties {
   std::optional<std::string> Get(std::string_view key) const;
   // The raw, unexpanded value.
   std::optional<std::string> GetRaw(std::string_view key) const;
+  bool Contains(std::string_view key) const { return m_.find(key) != m_.end(); }
   // Keys in the order of their first appearance.
   const std::vector<std::string>& Keys() const { return k_; }
   size_t Len() const { return k_.size(); }
@@ -44,6 +55,11 @@ class Properties {
 
   // Keys whose values never appear in error messages (they are masked).
   void SetSecretKeys(std::set<std::string> keys) { secret_keys_ = std::move(keys); }
+
+  // Reads a UTF-8 properties file, reporting any failure as the result instead of through the
+  // error handler, and logging nothing.
+  static common::util::Result<Properties> Load(const std::string& path,
+                                               const std::set<std::string>& secret_keys = {});
 
   std::string Prefix = "${";
   std::string Postfix = "}";
@@ -67,4 +83,4 @@ Properties MustLoadFile(const std::string& path, int encoding,
 Properties MustLoadString(std::string_view text, int encoding,
                           const std::set<std::string>& secret_keys = {});
 
-}  // namespace agentlib::properties
+}  // namespace platform::properties

@@ -1,6 +1,8 @@
-#include "node/agentlib/properties/properties.h"
+#include "platform/properties/properties.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -9,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "common/util/error.h"
-#include "node/agentlib/logutil/logutil.h"
+#include "platform/format/line_writer.h"
 
-namespace agentlib::properties {
+namespace platform::properties {
 
 namespace {
 
@@ -19,6 +21,15 @@ constexpr char kMask[] = "****";
 
 Handler& ErrorHandlerSlot() {
   static Handler handler = PanicHandler;
+  return handler;
+}
+
+LogHandler& LogSlot() {
+  static LogHandler handler = [](std::string_view code, std::string_view text) {
+    std::string line = "[";
+    line.append(code).append("] ").append(text);
+    platform::format::LineWriter::Std().Output(line);
+  };
   return handler;
 }
 
@@ -400,52 +411,109 @@ std::optional<std::string> Properties::Get(std::string_view key) const {
   return out;
 }
 
-Properties MustLoadString(std::string_view raw, int encoding,
-                          const std::set<std::string>& secret_keys) {
-  Properties p;
-  p.SetSecretKeys(secret_keys);
+namespace {
+
+// What a load gives: the set read so far, the failure if any, and whether it was a parse failure.
+struct Outcome {
+  Properties props;
+  std::string error;
+  bool parse_failure = false;
+};
+
+Outcome LoadText(std::string_view raw, int encoding, const std::set<std::string>& secret_keys) {
+  Outcome out;
+  out.props.SetSecretKeys(secret_keys);
   std::string text;
   if (encoding == kUtf8) {
     text = DecodeUtf8(raw);
   } else if (encoding == kIso8859_1) {
     text = DecodeLatin1(raw);
   } else {
-    Fail(fmt::format("unsupported encoding {}", encoding));
-    throw common::util::Exception("ErrorHandler should exit");
+    out.error = fmt::format("unsupported encoding {}", encoding);
+    return out;
   }
   text.push_back('\n');
-  std::string failure = Parser(text, &p).Run(Lexer(text).Run());
-  if (!failure.empty()) {
-    logutil::Println("QX828", failure);
-    Fail(failure);
-    return p;
+  out.error = Parser(text, &out.props).Run(Lexer(text).Run());
+  if (!out.error.empty()) {
+    out.parse_failure = true;
+    return out;
   }
+  // Every value is expanded once, only to check it; the values stay raw.
+  const Properties& p = out.props;
   for (const std::string& key : p.Keys()) {
-    if (!p.Get(key).has_value()) break;  // Get already reported the failure
+    std::string expanded, error;
+    if (!p.Expand(p.GetRaw(key).value_or(""), &expanded, &error)) {
+      const bool secret = secret_keys.count(key) != 0;
+      out.error = fmt::format("{} in {}", error,
+                              Quote(fmt::format("{} = {}", key, secret ? kMask : *p.GetRaw(key))));
+      break;
+    }
   }
-  return p;
+  return out;
+}
+
+Outcome LoadPath(const std::string& path, int encoding, const std::set<std::string>& secret_keys) {
+  Outcome out;
+  Properties env_only;
+  std::string expanded_path, error;
+  if (!env_only.Expand(path, &expanded_path, &error)) {
+    out.error = fmt::format("{} in {}", error, Quote(path));
+    return out;
+  }
+  std::ifstream in(expanded_path, std::ios::binary);
+  if (!in) {
+    out.error = fmt::format("open {}: {}", expanded_path, std::strerror(errno));
+    return out;
+  }
+  std::string raw;
+  char buf[64 * 1024];
+  while (in.read(buf, sizeof(buf)) || in.gcount() > 0) {
+    raw.append(buf, static_cast<size_t>(in.gcount()));
+    if (raw.size() > kMaxFileSize) {
+      out.error = fmt::format("read {}: file larger than {} bytes", expanded_path, kMaxFileSize);
+      return out;
+    }
+  }
+  if (in.bad()) {
+    out.error = fmt::format("read {}: I/O error", expanded_path);
+    return out;
+  }
+  return LoadText(raw, encoding, secret_keys);
+}
+
+Properties Report(Outcome out) {
+  if (out.error.empty()) return std::move(out.props);
+  if (out.parse_failure) LogSlot()("QX828", out.error);
+  Fail(out.error);
+  if (out.error.rfind("unsupported encoding", 0) == 0) {
+    throw common::util::Exception("ErrorHandler should exit");
+  }
+  return std::move(out.props);
+}
+
+}  // namespace
+
+LogHandler SetLogPrintf(LogHandler handler) {
+  LogHandler old = std::move(LogSlot());
+  LogSlot() = std::move(handler);
+  return old;
+}
+
+Properties MustLoadString(std::string_view raw, int encoding,
+                          const std::set<std::string>& secret_keys) {
+  return Report(LoadText(raw, encoding, secret_keys));
 }
 
 Properties MustLoadFile(const std::string& path, int encoding,
                         const std::set<std::string>& secret_keys) {
-  Properties env_only;
-  std::string expanded_path, error;
-  if (!env_only.Expand(path, &expanded_path, &error)) {
-    Fail(fmt::format("{} in {}", error, Quote(path)));
-    return Properties();
-  }
-  std::ifstream in(expanded_path, std::ios::binary);
-  if (!in) {
-    Fail(fmt::format("open {}: no such file or unreadable", expanded_path));
-    return Properties();
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    Fail(fmt::format("read {}: I/O error", expanded_path));
-    return Properties();
-  }
-  return MustLoadString(buf.str(), encoding, secret_keys);
+  return Report(LoadPath(path, encoding, secret_keys));
 }
 
-}  // namespace agentlib::properties
+common::util::Result<Properties> Properties::Load(const std::string& path,
+                                                  const std::set<std::string>& secret_keys) {
+  Outcome out = LoadPath(path, kUtf8, secret_keys);
+  if (!out.error.empty()) return common::util::Error(out.error);
+  return std::move(out.props);
+}
+
+}  // namespace platform::properties

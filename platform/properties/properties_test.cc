@@ -1,4 +1,4 @@
-#include "node/agentlib/properties/properties.h"
+#include "platform/properties/properties.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "common/util/error.h"
 #include "tests/support/logcapture/captured_lines.h"
 
-namespace agentlib::properties {
+namespace platform::properties {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -127,10 +127,27 @@ TEST_F(PropertiesTest, LoadsFilesWithEnvironmentInThePath) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(PropertiesTest, LoadReportsFailuresAsResults) {
+  auto dir = std::filesystem::temp_directory_path() / ("qxload" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "bad.conf") << "a=1\n=x\n"; }
+  { std::ofstream(dir / "good.conf") << "a=1\nb=${a}2\n"; }
+  auto bad = Properties::Load((dir / "bad.conf").string());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "properties: Line 2: \"x\"");
+  EXPECT_FALSE(Properties::Load((dir / "absent.conf").string()).ok());
+  auto good = Properties::Load((dir / "good.conf").string());
+  ASSERT_TRUE(good.ok());
+  EXPECT_TRUE(good->Contains("b"));
+  EXPECT_EQ(good->Get("b").value_or(""), "12");
+  EXPECT_EQ(captured_.Text(), "");  // the result carries the failure; nothing is logged
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(PropertiesTest, ReadsLatin1) {
   Properties p = MustLoadString("k=caf\xe9", kIso8859_1);
   EXPECT_EQ(p.Get("k").value(), "caf\xC3\xA9");
 }
 
 }  // namespace
-}  // namespace agentlib::properties
+}  // namespace platform::properties
