@@ -82,6 +82,16 @@ void TcpSession::Close(const io::Conn* expected) {
   logutil::Printf("TCP", "Closed %s:%d", host, port);
 }
 
+bool TcpSession::OpenCaught() {
+  try {
+    return Open();
+  } catch (const std::exception& e) {
+    logutil::Errorln("TCP", "Connect error. ", e.what());
+    Close();
+    return false;
+  }
+}
+
 void TcpSession::StartReconnectTask() {
   reconnect_ = std::jthread([this](std::stop_token stop) { Reconnect(stop); });
 }
@@ -96,7 +106,7 @@ void TcpSession::Reconnect(std::stop_token stop) {
       continue;
     }
     if (conn != nullptr) Close(conn.get());
-    while (!Open()) {
+    while (!OpenCaught()) {
       if (!SleepFor(stop, options_.period)) return;
     }
   }

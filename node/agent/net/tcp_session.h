@@ -61,6 +61,8 @@ class TcpSession {
   };
 
   void Reconnect(std::stop_token stop);
+  // Open for the reconnect task, which must survive a failing open-event handler.
+  bool OpenCaught();
 
   const Options options_;
   std::atomic<std::shared_ptr<io::Conn>> tcp_;

@@ -40,6 +40,15 @@ ReadResult ReadFull(io::Conn& conn, size_t n) {
   return r;
 }
 
+// Sleeps for `d` or until a stop is requested; false when stopped.
+bool Pause(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
 int64_t WallClockMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -233,25 +242,23 @@ bool Session::SendOneway(int64_t pcode, int64_t key_hash, const common::pack::Pa
   return false;
 }
 
-bool Session::Pause(std::stop_token stop, std::chrono::milliseconds d) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
-
 void Session::Listen(std::stop_token stop) {
   while (!stop.stop_requested()) {
     auto conn = tcp_.Conn();
     if (conn == nullptr || conn->IsClosed()) {
+      reading_.store(nullptr);  // lets a closed connection's descriptor go
       if (!Pause(stop, options_.idle_poll)) return;
       continue;
     }
     reading_.store(conn);
     if (stop.stop_requested()) return;
     bool broken = false;
-    std::optional<Error> error = ReceiveOne(*conn, broken);
+    std::optional<Error> error;
+    try {
+      error = ReceiveOne(*conn, broken);
+    } catch (const std::exception& e) {
+      error = Error(e.what());
+    }
     if (!error) {
       if (!Pause(stop, options_.frame_pause)) return;
       continue;

@@ -114,7 +114,6 @@ class Session {
   std::optional<common::util::Error> ReceiveOne(io::Conn& conn, bool& broken);
   void OnPackReceive(uint8_t code, Bytes payload, int32_t transfer_key);
   void TimeSync(const Bytes& payload);
-  bool Pause(std::stop_token stop, std::chrono::milliseconds d);
 
   net::TcpSession& tcp_;
   agentlib::secure::SecurityMaster& master_;

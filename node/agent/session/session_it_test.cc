@@ -20,14 +20,10 @@ using tests::support::collector::FakeCollector;
 constexpr char kKey[] = "x416i200020g3-x81860s40i2gb-xo38e1s000000";
 
 std::string PodwatchPath() {
-#ifdef QX_PODWATCH_BIN
-  return QX_PODWATCH_BIN;
-#else
   // Test programs are built one folder below the build root, programs in its bin folder.
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
           "podwatch")
       .string();
-#endif
 }
 
 // Runs the podwatch program with the given environment, its standard error in a file; stops it

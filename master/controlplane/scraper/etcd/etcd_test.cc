@@ -64,10 +64,19 @@ class EtcdScraperTest : public ::testing::Test {
 };
 
 TEST_F(EtcdScraperTest, MergesHostsWithTheirInstanceLabels) {
-  auto a = Member("127.0.0.1", 0, kExposition);
-  uint16_t port = a->port();
-  auto b = Member("127.0.0.2", port, kExposition);
-  auto v6 = Member("::1", port, kExposition);
+  // One port for every member; another test may hold it on the other addresses.
+  std::unique_ptr<TlsServer> a, b, v6;
+  uint16_t port = 0;
+  for (int attempt = 0; attempt < 5 && !v6; ++attempt) {
+    a = Member("127.0.0.1", 0, kExposition);
+    port = a->port();
+    try {
+      b = Member("127.0.0.2", port, kExposition);
+      v6 = Member("::1", port, kExposition);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  ASSERT_TRUE(v6);
   conf_.EtcdPort = std::to_string(port);
   conf_.EtcdHosts = {"127.0.0.1", "127.0.0.2", "::1"};
   auto client = client::NewEtcdClient(conf_, log_.writer());

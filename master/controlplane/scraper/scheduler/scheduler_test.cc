@@ -45,11 +45,17 @@ class SchedulerScraperTest : public ::testing::Test {
     source_.token_path = dir_.Write("sa/token", "sa-token");
     source_.ca_path = dir_.Write("sa/ca.crt", pki_.ca_pem());
     conf_.CollectKubeSchedulerMonitoringEnabled = true;
-    sched_a_ = Scheduler("127.0.0.2", 0, Fixture());
-    options_.port = sched_a_->port();
-    sched_b_ = Scheduler(
-        "127.0.0.3", options_.port,
-        "# TYPE scheduler_pending_pods gauge\nscheduler_pending_pods{queue=\"active\"} 9\n");
+    // Both schedulers share one port, as real ones do; another test may hold it on 127.0.0.3.
+    for (int attempt = 0; attempt < 5 && !sched_b_; ++attempt) {
+      sched_a_ = Scheduler("127.0.0.2", 0, Fixture());
+      options_.port = sched_a_->port();
+      try {
+        sched_b_ = Scheduler(
+            "127.0.0.3", options_.port,
+            "# TYPE scheduler_pending_pods gauge\nscheduler_pending_pods{queue=\"active\"} 9\n");
+      } catch (const std::runtime_error&) {
+      }
+    }
     for (auto [name, ip] : {std::pair{"sched-a", "127.0.0.2"}, std::pair{"sched-b", "127.0.0.3"},
                             std::pair{"sched-new", ""}}) {
       api_.Put("pods",
