@@ -2,7 +2,13 @@
 # packages of its peers, and the peers' clean-up by pid.
 
 bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bench_build=${1:-${QX_BUILD_DIR:-$bench_repo/build/default}}
+# The first argument of the script is the build directory unless it is a flag.
+bench_build=${QX_BUILD_DIR:-$bench_repo/build/default}
+bench_args_used=0
+if [[ -n ${1:-} && ${1:-} != -* ]]; then
+  bench_build=$(realpath -m "$1")
+  bench_args_used=1
+fi
 bench_pids=()
 bench_tmp=$(mktemp -d /tmp/qx-bench-XXXXXX)
 

@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     const auto it = go_mbps.find(t.path.string());
     const double theirs = it == go_mbps.end() ? -1 : it->second;
     std::printf("%s: ours %.1f MB/s, Go text parser %.1f MB/s\n", t.name.c_str(), ours, theirs);
-    bench::PrintRatio(("  throughput ours/Go, " + t.name).c_str(), ours, theirs, 3.0);
+    bench::PrintAtLeast(("  throughput ours/Go, " + t.name).c_str(), ours, theirs, 3.0);
   }
   fs::remove_all(dir);
   benchmark::Shutdown();

@@ -37,15 +37,27 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> ns_;
 };
 
-// Prints "label: a / b = ratio" and whether it meets `goal` (met when ratio >= goal); a missing
-// figure is said so instead.
-inline void PrintRatio(const char* label, double a, double b, double goal) {
+// Print "label: <a/b> (goal >= goal: met)" or "... <= goal ...", or that a figure is missing.
+inline void PrintGoal(const char* label, double a, double b, const char* relation, bool met,
+                      double goal) {
+  std::printf("%s: %.2f (goal %s %.1f: %s)\n", label, a / b, relation, goal,
+              met ? "met" : "MISSED");
+}
+
+inline void PrintAtLeast(const char* label, double a, double b, double goal) {
   if (a <= 0 || b <= 0) {
     std::printf("%s: not measured (a figure is missing)\n", label);
     return;
   }
-  const double ratio = a / b;
-  std::printf("%s: %.1f (goal >= %.1f: %s)\n", label, ratio, goal, ratio >= goal ? "met" : "MISSED");
+  PrintGoal(label, a, b, ">=", a / b >= goal, goal);
+}
+
+inline void PrintAtMost(const char* label, double a, double b, double goal) {
+  if (a <= 0 || b <= 0) {
+    std::printf("%s: not measured (a figure is missing)\n", label);
+    return;
+  }
+  PrintGoal(label, a, b, "<=", a / b <= goal, goal);
 }
 
 }  // namespace bench

@@ -3,7 +3,7 @@
 # Usage: bench/run_prom_parse.sh [build-dir] [benchmark flags...]   (build-dir: build/default)
 set -euo pipefail
 source "$(dirname "$0")/bench_lib.sh"
-(($# > 0)) && shift
+shift "$bench_args_used"
 
 bench_need_packages golang-go golang-github-prometheus-common-dev
 bench_build_target prom_parse_bench
