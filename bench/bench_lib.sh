@@ -15,7 +15,8 @@ bench_tmp=$(mktemp -d /tmp/qx-bench-XXXXXX)
 bench_cleanup() {
   local i
   for ((i = ${#bench_pids[@]} - 1; i >= 0; i--)); do
-    kill "${bench_pids[i]}" 2>/dev/null && wait "${bench_pids[i]}" 2>/dev/null
+    # A peer ended by the signal waits with a non-zero status; that is no failure here.
+    if kill "${bench_pids[i]}" 2>/dev/null; then wait "${bench_pids[i]}" 2>/dev/null || true; fi
   done
   rm -rf "$bench_tmp"
 }

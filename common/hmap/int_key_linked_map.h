@@ -170,6 +170,8 @@ class IntKeyLinkedMap {
   }
   // Removes every entry; the table keeps its length.
   void Clear() { core_->Clear(); }
+  // A hook of the family's interface that does nothing; no caller uses it.
+  void overflowed(int32_t /*key*/, const V& /*value*/) {}
 
   // Reorders by key with less(int32_t, int32_t), a strict weak ordering. The map then holds new
   // entries; entries handed out before are detached.
