@@ -38,13 +38,21 @@ bench_build_target() {
   if [[ ! -f $bench_build/CMakeCache.txt ]]; then
     cmake -S "$bench_repo" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_BENCH=ON >/dev/null
   fi
-  cmake --build "$bench_build" --target "$1" -j4 >/dev/null || {
+  cmake --build "$bench_build" --target "$1" -j4 >"$bench_tmp/build.log" 2>&1 || {
+    tail -n 40 "$bench_tmp/build.log" >&2
     echo "build of $1 failed" >&2
     return 1
   }
 }
 
-# Waits up to $2 tenths of a second for the command in the remaining arguments to succeed.
+# Runs the bench program, under $QX_BENCH_WRAP when set (for example "perf record -g -o f.data").
+bench_exec() {
+  local wrap=()
+  [[ -n ${QX_BENCH_WRAP:-} ]] && read -r -a wrap <<<"$QX_BENCH_WRAP"
+  "${wrap[@]}" "$@"
+}
+
+# Waits up to $1 tenths of a second for the command in the remaining arguments to succeed.
 bench_wait_for() {
   local tries=$1 i
   shift
@@ -57,5 +65,5 @@ bench_wait_for() {
 
 # A free TCP port on 127.0.0.1 (asked of the kernel, then released for the peer to bind).
 bench_free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }

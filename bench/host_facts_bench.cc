@@ -2,10 +2,12 @@
 // included) and one sample of its mounted disks' I/O rates with node/nodeprobe/tools/osinfo, at
 // the default settings, and in the same run one scrape of prometheus-node-exporter with only its
 // diskstats and processes collectors (started by bench/run_host_facts.sh on loopback, its port in
-// QX_NODE_EXPORTER_PORT). Prints the times and whether ours stays below the scrape.
+// QX_NODE_EXPORTER_PORT). Prints the times and whether ours stays below the scrape, with the
+// plain read(2) cost of the kernel's TCP socket tables, which every process sample reads.
 
 #include <benchmark/benchmark.h>
-#include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,7 @@ class StderrLog final : public osinfo::HostLog {
 
 struct Setup {
   osinfo::ProcessFactsOptions process_options;
+  osinfo::ProcessFactsOptions process_options_no_pss;
   osinfo::DiskIoOptions disk_options;
   osinfo::SystemFacts system;
   std::vector<osinfo::NodeDiskPerf> disks;
@@ -93,13 +96,14 @@ std::vector<osinfo::NodeDiskPerf> MountedDisks() {
   return disks;
 }
 
-void BM_ProcessSample(benchmark::State& state) {
+// `options` are the defaults, or a variant that tells how much one reading costs.
+void BM_ProcessSample(benchmark::State& state, const osinfo::ProcessFactsOptions* options) {
   Setup& s = TheSetup();
   size_t processes = 0, sockets = 0, files = 0;
   int64_t descriptors = 0;
   for (auto _ : state) {
-    auto list = osinfo::GetProcessPerfList(s.process_options, s.system, osinfo::SystemClock(),
-                                           s.cache, s.log);
+    auto list =
+        osinfo::GetProcessPerfList(*options, s.system, osinfo::SystemClock(), s.cache, s.log);
     if (list.empty()) {
       state.SkipWithError("no watched process found");
       return;
@@ -134,23 +138,28 @@ void BM_DiskSample(benchmark::State& state) {
   state.counters["disks"] = static_cast<double>(rated);
 }
 
-void BM_NodeExporterScrape(benchmark::State& state) {
-  boost::asio::io_context ioc;
-  try {
-    auto conn = bench::ConnectTcp(ioc, "127.0.0.1", TheSetup().exporter_port);
-    size_t bytes = 0;
-    for (auto _ : state) {
-      const bench::Answer a = conn.Get("/metrics");
-      if (a.status != 200) {
-        state.SkipWithError(("status " + std::to_string(a.status)).c_str());
+// The kernel's share of a process sample: the socket tables read whole, as the sample reads them.
+void BM_SocketTablesRead(benchmark::State& state) {
+  char buf[64 * 1024];
+  for (auto _ : state) {
+    for (const char* f : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      const int fd = open(f, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        state.SkipWithError(f);
         return;
       }
-      bytes = a.body.size();
+      while (read(fd, buf, sizeof(buf)) > 0) {
+      }
+      close(fd);
     }
-    state.counters["body_bytes"] = static_cast<double>(bytes);
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
   }
+}
+
+void BM_NodeExporterScrape(benchmark::State& state) {
+  bench::TimeGets(
+      state,
+      [](auto& ioc) { return bench::ConnectTcp(ioc, "127.0.0.1", TheSetup().exporter_port); },
+      "/metrics");
 }
 
 }  // namespace
@@ -162,6 +171,8 @@ int main(int argc, char** argv) {
   const nodeprobe::config::Config defaults;
   s.process_options = osinfo::ProcessFactsOptionsFrom(defaults);
   s.process_options.host_prefix = kHostPrefix;
+  s.process_options_no_pss = s.process_options;
+  s.process_options_no_pss.pss_enabled = false;
   s.disk_options = osinfo::DiskIoOptionsFrom(defaults);
   s.disk_options.host_prefix = kHostPrefix;
   s.system = osinfo::SystemFacts::FromSysconf();
@@ -171,18 +182,23 @@ int main(int argc, char** argv) {
 
   // The first samples have nothing to compare with (the process one waits a second for a
   // second sample); take them before timing, as a running probe has.
-  const auto first = osinfo::GetProcessPerfList(s.process_options, s.system,
-                                                osinfo::SystemClock(), s.cache, s.log);
+  const auto first = osinfo::GetProcessPerfList(s.process_options, s.system, osinfo::SystemClock(),
+                                                s.cache, s.log);
   (void)osinfo::ParseNativeDiskIO(s.disks, s.disk_options, osinfo::SystemClock(), s.cache, s.log);
   std::printf("watched processes:");
   for (const auto& p : first) std::printf(" %s(%d)", p.Cmd1.c_str(), p.Pid);
   std::printf("\ndisks:");
-  for (const auto& d : s.disks) std::printf(" %s %s at %s", d.Device.c_str(), d.DeviceID.c_str(),
-                                            d.MountPoint.c_str());
+  for (const auto& d : s.disks)
+    std::printf(" %s %s at %s", d.Device.c_str(), d.DeviceID.c_str(), d.MountPoint.c_str());
   std::printf("\n");
 
-  for (auto* b : {benchmark::RegisterBenchmark("ours: process sample", BM_ProcessSample),
-                  benchmark::RegisterBenchmark("ours: disk sample", BM_DiskSample)}) {
+  for (auto* b :
+       {benchmark::RegisterBenchmark("ours: process sample", BM_ProcessSample, &s.process_options),
+        benchmark::RegisterBenchmark("ours: process sample, PSS off (cost split only)",
+                                     BM_ProcessSample, &s.process_options_no_pss),
+        benchmark::RegisterBenchmark("ours: disk sample", BM_DiskSample),
+        benchmark::RegisterBenchmark("floor: read(2) of /proc/net/tcp and tcp6",
+                                     BM_SocketTablesRead)}) {
     b->Unit(benchmark::kMicrosecond)->UseRealTime();
   }
   if (s.exporter_port == 0) {
@@ -197,10 +213,17 @@ int main(int argc, char** argv) {
 
   const double processes = reporter.Ns("ours: process sample");
   const double disks = reporter.Ns("ours: disk sample");
+  const double no_pss = reporter.Ns("ours: process sample, PSS off (cost split only)");
+  const double tables = reporter.Ns("floor: read(2) of /proc/net/tcp and tcp6");
   const double scrape = reporter.Ns("node exporter: one scrape");
-  std::printf("\nper sample, microseconds: processes %.1f, disks %.1f, both %.1f; "
-              "node exporter scrape %.1f\n",
-              processes / 1e3, disks / 1e3, (processes + disks) / 1e3, scrape / 1e3);
+  std::printf(
+      "\nper sample, microseconds: processes %.1f, disks %.1f, both %.1f; "
+      "node exporter scrape %.1f\n",
+      processes / 1e3, disks / 1e3, (processes + disks) / 1e3, scrape / 1e3);
+  std::printf(
+      "process sample split: socket tables' read(2) floor %.1f, PSS (smaps) %.1f, "
+      "the rest %.1f\n",
+      tables / 1e3, (processes - no_pss) / 1e3, (no_pss - tables) / 1e3);
   bench::PrintAtLeast("node exporter scrape / our process sample", scrape, processes, 1);
   bench::PrintAtLeast("node exporter scrape / our process + disk samples", scrape,
                       processes + disks, 1);

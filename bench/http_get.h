@@ -1,5 +1,7 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,7 +25,8 @@ struct Answer {
 template <typename Socket>
 class KeepAliveGet {
  public:
-  KeepAliveGet(Socket socket, std::string host) : socket_(std::move(socket)), host_(std::move(host)) {}
+  KeepAliveGet(Socket socket, std::string host)
+      : socket_(std::move(socket)), host_(std::move(host)) {}
   KeepAliveGet(const KeepAliveGet&) = delete;
   KeepAliveGet& operator=(const KeepAliveGet&) = delete;
 
@@ -60,6 +63,28 @@ inline UnixGet ConnectUnix(boost::asio::io_context& ioc, const std::string& path
   boost::asio::local::stream_protocol::socket s(ioc);
   s.connect(boost::asio::local::stream_protocol::endpoint(path));
   return UnixGet(std::move(s), "localhost");
+}
+
+// Times GETs of `target` over one kept-alive connection that `connect(ioc)` opens per run; each
+// answer must be 200, else the run ends with the error. Counts the last body's size.
+template <typename Connect>
+void TimeGets(benchmark::State& state, Connect connect, const std::string& target) {
+  boost::asio::io_context ioc;
+  try {
+    auto conn = connect(ioc);
+    size_t bytes = 0;
+    for (auto _ : state) {
+      const Answer a = conn.Get(target);
+      if (a.status != 200) {
+        state.SkipWithError(("status " + std::to_string(a.status) + ": " + a.body).c_str());
+        return;
+      }
+      bytes = a.body.size();
+    }
+    state.counters["body_bytes"] = static_cast<double>(bytes);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
 }
 
 }  // namespace bench

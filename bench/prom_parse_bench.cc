@@ -40,7 +40,7 @@ std::string ReadAll(const fs::path& p) {
 // them, until the text reaches `size` bytes. Deterministic, so runs compare.
 std::string SyntheticExposition(size_t size) {
   static const char* kBounds[] = {"0.005", "0.01", "0.025", "0.05", "0.1", "0.25", "0.5",
-                                  "1",     "2.5",  "5",     "10",   "30", "60",   "+Inf"};
+                                  "1",     "2.5",  "5",     "10",   "30",  "60",   "+Inf"};
   static const char* kVerbs[] = {"GET", "LIST", "WATCH", "PUT", "PATCH", "DELETE"};
   static const char* kResources[] = {"pods", "nodes", "configmaps", "secrets", "leases"};
   std::string out;

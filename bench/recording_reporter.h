@@ -15,8 +15,7 @@ namespace bench {
 // Writes require external synchronization.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
-  RecordingReporter()
-      : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+  RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -27,7 +26,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  // Nanoseconds per iteration of the benchmark registered under `name`, or a negative number when it did not run.
+  // Nanoseconds per iteration of the benchmark registered under `name`, or a negative number when
+  // it did not run.
   double Ns(const std::string& name) const {
     auto it = ns_.find(name);
     return it == ns_.end() ? -1 : it->second;

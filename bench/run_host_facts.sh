@@ -9,7 +9,7 @@ source "$(dirname "$0")/bench_lib.sh"
 shift "$bench_args_used"
 
 [[ $(id -u) == 0 ]] || { echo "host_facts_bench needs root (containerd, dockerd)" >&2; exit 1; }
-bench_need_packages containerd runc docker.io etcd-server prometheus-node-exporter
+bench_need_packages containerd runc docker.io etcd-server prometheus-node-exporter python3 curl
 bench_build_target host_facts_bench
 
 d=$bench_tmp
@@ -50,4 +50,4 @@ bench_wait_for 100 curl -sf -o /dev/null "http://127.0.0.1:$exporter_port/metric
   { tail -20 "$d/exporter.log" >&2; exit 1; }
 
 QUORIX_CONFIG_HOME=$d QUORIX_HOME=$d QX_NODE_EXPORTER_PORT=$exporter_port \
-  "$bench_build/bench/host_facts_bench" "$@"
+  bench_exec "$bench_build/bench/host_facts_bench" "$@"

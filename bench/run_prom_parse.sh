@@ -13,4 +13,4 @@ bench_build_target prom_parse_bench
   GO111MODULE=off GOPATH=/usr/share/gocode GOFLAGS= GOPROXY=off GOCACHE="$bench_tmp/gocache" \
     go build -o "$bench_tmp/prom_go" .)
 
-QX_PROM_GO=$bench_tmp/prom_go "$bench_build/bench/prom_parse_bench" "$@"
+QX_PROM_GO=$bench_tmp/prom_go bench_exec "$bench_build/bench/prom_parse_bench" "$@"

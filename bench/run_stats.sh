@@ -49,7 +49,7 @@ trap stop_containers EXIT
 
 "${ctr[@]}" run -d --rootfs "$d/rootfs" "$id" /bin/sleep 600 >/dev/null
 ctr_started=1
-pid=$(head -n1 "/sys/fs/cgroup/pids/k8s.io/$id/cgroup.procs")
+pid=$("${ctr[@]}" tasks ls | awk -v id="$id" '$1 == id { print $2 }')
 
 dockerd --data-root "$d/docker-data" --exec-root "$d/dx" -H "unix://$docker_sock" \
   --pidfile "$d/docker.pid" --iptables=false --bridge=none --containerd "$ctd_sock" \
@@ -62,4 +62,4 @@ docker_id=$("${docker[@]}" run -d --network none "$docker_image" /bin/sleep 600)
 QUORIX_CONFIG_HOME=$d QUORIX_HOME=$d \
   QX_CONTAINER_ID=$id QX_CONTAINER_CGROUP=/k8s.io/$id QX_CONTAINER_PID=$pid \
   QX_DOCKER_SOCK=$docker_sock QX_DOCKER_CONTAINER=$docker_id \
-  "$bench_build/bench/stats_bench" "$@"
+  bench_exec "$bench_build/bench/stats_bench" "$@"

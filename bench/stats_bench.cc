@@ -7,18 +7,19 @@
 //        server that answers the JSON of (a). nodeprobe has no container stats route yet, so
 //        (b) proper is not measured;
 //   (c)  Docker's own stats API for a container of the same rootfs, one-shot, over dockerd's
-//        Unix socket.
+//        Unix socket, back to back (as a busy poller sees it) and 1.2 s apart (the collection
+//        itself).
 // Then prints the ratios against the goals: (c)/(b) at least 100, (a)/read(2) at most 3.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,24 +123,22 @@ class LoopbackProbe {
  public:
   LoopbackProbe() {
     nodeprobe::router::RegisterRoutes(router_, [] { return false; });
-    router_.Handle("/bench/container/{containerid}/stats",
-                   [](platform::http::Request&, platform::http::Response& res) {
-                     auto json = nodeprobe::cgroup::GetContainerStatsEx(kHostPrefix,
-                                                                        TheSetup().container);
-                     if (!json.ok()) {
-                       platform::http::Fail(res, 500, json.error().Text());
-                       return;
-                     }
-                     platform::http::Json(res, std::move(*json));
-                   });
+    router_.Handle("/bench/container/{containerid}/stats", [](platform::http::Request&,
+                                                              platform::http::Response& res) {
+      auto json = nodeprobe::cgroup::GetContainerStatsEx(kHostPrefix, TheSetup().container);
+      if (!json.ok()) {
+        platform::http::Fail(res, 500, json.error().Text());
+        return;
+      }
+      platform::http::Json(res, std::move(*json));
+    });
     platform::http::ServerOptions options;
     options.address = "127.0.0.1";
     options.io_threads = 2;
     options.worker_threads = 16;
     server_ = std::make_unique<platform::http::Server>(
-        options, [this](platform::http::Request& q, platform::http::Response& s) {
-          router_.Serve(q, s);
-        });
+        options,
+        [this](platform::http::Request& q, platform::http::Response& s) { router_.Serve(q, s); });
     listened_ = server_->Listen();
     if (listened_.ok()) serving_ = std::jthread([this] { (void)server_->Serve(); });
   }
@@ -163,44 +162,50 @@ class LoopbackProbe {
 // Owned by main, which stops it before the program ends.
 LoopbackProbe* g_probe = nullptr;
 
-LoopbackProbe* Probe() { return g_probe; }
-
-// GETs `target` over one kept-alive connection per run; each answer must be 200.
-template <typename Connect>
-void GetLoop(benchmark::State& state, Connect connect, const std::string& target) {
-  boost::asio::io_context ioc;
-  try {
-    auto conn = connect(ioc);
-    size_t bytes = 0;
-    for (auto _ : state) {
-      const bench::Answer a = conn.Get(target);
-      if (a.status != 200) {
-        state.SkipWithError(("status " + std::to_string(a.status) + ": " + a.body).c_str());
-        return;
-      }
-      bytes = a.body.size();
-    }
-    state.counters["body_bytes"] = static_cast<double>(bytes);
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-  }
-}
-
 void BM_NodeprobeHealth(benchmark::State& state) {
-  const uint16_t port = Probe()->port();
-  GetLoop(state, [&](auto& ioc) { return bench::ConnectTcp(ioc, "127.0.0.1", port); },
-          "/health");
+  const uint16_t port = g_probe->port();
+  bench::TimeGets(
+      state, [&](auto& ioc) { return bench::ConnectTcp(ioc, "127.0.0.1", port); }, "/health");
 }
 
 void BM_BenchLocalStatsRoute(benchmark::State& state) {
-  const uint16_t port = Probe()->port();
-  GetLoop(state, [&](auto& ioc) { return bench::ConnectTcp(ioc, "127.0.0.1", port); },
-          "/bench/container/" + TheSetup().container.id + "/stats");
+  const uint16_t port = g_probe->port();
+  bench::TimeGets(
+      state, [&](auto& ioc) { return bench::ConnectTcp(ioc, "127.0.0.1", port); },
+      "/bench/container/" + TheSetup().container.id + "/stats");
+}
+
+std::string DockerStatsTarget() {
+  return "/containers/" + TheSetup().docker_container + "/stats?stream=false&one-shot=true";
 }
 
 void BM_DockerStats(benchmark::State& state) {
-  GetLoop(state, [](auto& ioc) { return bench::ConnectUnix(ioc, TheSetup().docker_sock); },
-          "/containers/" + TheSetup().docker_container + "/stats?stream=false&one-shot=true");
+  bench::TimeGets(
+      state, [](auto& ioc) { return bench::ConnectUnix(ioc, TheSetup().docker_sock); },
+      DockerStatsTarget());
+}
+
+// dockerd collects stats once a second for all subscribers and then sleeps a second, so
+// back-to-back requests wait for the next pass; requests further apart than that pass are
+// answered by a fresh collection and show its own cost. Only the request is timed.
+void BM_DockerStatsSpaced(benchmark::State& state) {
+  boost::asio::io_context ioc;
+  try {
+    auto conn = bench::ConnectUnix(ioc, TheSetup().docker_sock);
+    for (auto _ : state) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      const auto start = std::chrono::steady_clock::now();
+      const bench::Answer a = conn.Get(DockerStatsTarget());
+      state.SetIterationTime(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (a.status != 200) {
+        state.SkipWithError(("status " + std::to_string(a.status)).c_str());
+        return;
+      }
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
 }
 
 bool ReadSetup() {
@@ -235,20 +240,25 @@ int main(int argc, char** argv) {
   for (const std::string& f : TheSetup().files) std::printf("  %s\n", f.c_str());
   LoopbackProbe probe;
   g_probe = &probe;
-  if (!Probe()->listened().ok()) {
-    std::fprintf(stderr, "loopback server: %s\n", Probe()->listened().error().Text().c_str());
+  if (!g_probe->listened().ok()) {
+    std::fprintf(stderr, "loopback server: %s\n", g_probe->listened().error().Text().c_str());
     return 1;
   }
 
-  for (auto* b : {benchmark::RegisterBenchmark("(a) ContainerStat record", BM_ContainerStatRecord),
-                  benchmark::RegisterBenchmark("(a) ContainerStat JSON", BM_ContainerStatJson),
-                  benchmark::RegisterBenchmark("plain read(2) of the same files", BM_PlainRead),
-                  benchmark::RegisterBenchmark("(b) floor: nodeprobe /health", BM_NodeprobeHealth),
-                  benchmark::RegisterBenchmark("(b) stand-in: bench-local stats route",
-                                               BM_BenchLocalStatsRoute),
-                  benchmark::RegisterBenchmark("(c) docker one-shot stats", BM_DockerStats)}) {
+  for (auto* b :
+       {benchmark::RegisterBenchmark("(a) ContainerStat record", BM_ContainerStatRecord),
+        benchmark::RegisterBenchmark("(a) ContainerStat JSON", BM_ContainerStatJson),
+        benchmark::RegisterBenchmark("plain read(2) of the same files", BM_PlainRead),
+        benchmark::RegisterBenchmark("(b) floor: nodeprobe /health", BM_NodeprobeHealth),
+        benchmark::RegisterBenchmark("(b) stand-in: bench-local stats route",
+                                     BM_BenchLocalStatsRoute),
+        benchmark::RegisterBenchmark("(c) docker one-shot stats, back to back", BM_DockerStats)}) {
     b->Unit(benchmark::kMicrosecond)->UseRealTime();
   }
+  benchmark::RegisterBenchmark("(c) docker one-shot stats, 1.2 s apart", BM_DockerStatsSpaced)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseManualTime()
+      ->Iterations(5);
   bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -257,13 +267,20 @@ int main(int argc, char** argv) {
   const double plain = reporter.Ns("plain read(2) of the same files");
   const double health = reporter.Ns("(b) floor: nodeprobe /health");
   const double stand_in = reporter.Ns("(b) stand-in: bench-local stats route");
-  const double docker = reporter.Ns("(c) docker one-shot stats");
-  std::printf("\nper request, microseconds: (a) record %.1f, (a) JSON %.1f, plain read(2) %.1f,\n"
-              "  (b) /health floor %.1f, (b) stand-in stats route %.1f, (c) docker %.1f\n",
-              record / 1e3, json / 1e3, plain / 1e3, health / 1e3, stand_in / 1e3, docker / 1e3);
+  const double docker = reporter.Ns("(c) docker one-shot stats, back to back");
+  const double docker_spaced = reporter.Ns("(c) docker one-shot stats, 1.2 s apart");
+  std::printf(
+      "\nper request, microseconds: (a) record %.1f, (a) JSON %.1f, plain read(2) %.1f,\n"
+      "  (b) /health floor %.1f, (b) stand-in stats route %.1f,\n"
+      "  (c) docker back to back %.1f, (c) docker 1.2 s apart %.1f\n",
+      record / 1e3, json / 1e3, plain / 1e3, health / 1e3, stand_in / 1e3, docker / 1e3,
+      docker_spaced / 1e3);
   std::printf("(b) proper needs nodeprobe's container stats route, which is not built yet.\n");
-  bench::PrintAtLeast("(c) docker / (b) /health floor", docker, health, 100);
-  bench::PrintAtLeast("(c) docker / (b) stand-in stats route", docker, stand_in, 100);
+  bench::PrintAtLeast("(c) docker back to back / (b) /health floor", docker, health, 100);
+  bench::PrintAtLeast("(c) docker back to back / (b) stand-in stats route", docker, stand_in, 100);
+  bench::PrintAtLeast("(c) docker 1.2 s apart / (b) /health floor", docker_spaced, health, 100);
+  bench::PrintAtLeast("(c) docker 1.2 s apart / (b) stand-in stats route", docker_spaced, stand_in,
+                      100);
   bench::PrintAtMost("(a) record / plain read(2)", record, plain, 3);
   bench::PrintAtMost("(a) JSON / plain read(2)", json, plain, 3);
   benchmark::Shutdown();

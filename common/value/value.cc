@@ -3,6 +3,7 @@
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
 #include "common/util/error.h"
+#include "common/util/stringutil/utf8.h"
 #include "common/value/array_values.h"
 #include "common/value/list_value.h"
 #include "common/value/map_value.h"
@@ -15,10 +16,9 @@ namespace {
 
 // The character whose code point is `code`, in UTF-8.
 std::string CodePointText(uint8_t code) {
-  if (code < 0x80) {
-    return std::string(1, static_cast<char>(code));
-  }
-  return {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+  std::string text;
+  util::stringutil::AppendUtf8(&text, code);
+  return text;
 }
 
 }  // namespace

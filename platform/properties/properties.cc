@@ -11,11 +11,14 @@
 #include <fmt/format.h>
 
 #include "common/util/error.h"
+#include "common/util/stringutil/utf8.h"
 #include "platform/format/line_writer.h"
 
 namespace platform::properties {
 
 namespace {
+
+using common::util::stringutil::AppendUtf8;
 
 constexpr char kMask[] = "****";
 
@@ -47,25 +50,6 @@ struct Item {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
 bool IsEol(char c) { return c == '\n' || c == '\r'; }
-
-void AppendUtf8(std::string* out, uint32_t cp) {
-  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate is no character
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
 size_t ValidUtf8At(std::string_view s, size_t i) {

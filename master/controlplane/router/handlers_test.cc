@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "master/controlplane/testing/log_capture.h"
+#include "tests/support/logcapture/captured_lines.h"
 #include "platform/prom/text_parser.h"
 
 namespace controlplane::router {
@@ -129,7 +129,7 @@ class HandlersTest : public ::testing::Test {
   }
 
   config::Configure conf_;
-  testing::LogCapture log_;
+  tests::support::CapturedLines log_{tests::support::kOwnUndatedWriter};
   Handlers handlers_;
   Handlers empty_;
 };

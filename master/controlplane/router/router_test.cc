@@ -10,7 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <thread>
 
-#include "master/controlplane/testing/log_capture.h"
+#include "tests/support/logcapture/captured_lines.h"
 
 namespace controlplane::router {
 namespace {
@@ -52,7 +52,7 @@ class RouterTest : public ::testing::Test {
   }
 
   config::Configure conf_;
-  testing::LogCapture log_;
+  tests::support::CapturedLines log_{tests::support::kOwnUndatedWriter};
   std::unique_ptr<Handlers> handlers_;
   std::unique_ptr<platform::http::Router> router_;
   std::unique_ptr<platform::http::Server> server_;
@@ -97,7 +97,7 @@ TEST_F(RouterTest, RouterAnswersMethodsAndUncleanPaths) {
 
 TEST(Route, ReturnsAtOnceWithNothingEnabledAndFailsOnATakenPort) {
   config::Configure conf;
-  testing::LogCapture log;
+  tests::support::CapturedLines log{tests::support::kOwnUndatedWriter};
   Handlers handlers(conf, log.writer(), nullptr, nullptr, nullptr);
   EXPECT_TRUE(Route(conf, handlers, log.writer()).ok());
 

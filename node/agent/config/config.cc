@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +16,12 @@
 #include "common/util/error.h"
 #include "common/util/hash.h"
 #include "common/util/stringutil/tokenizer.h"
+#include "common/util/stringutil/trim_space.h"
 #include "common/value/text_values.h"
 #include "node/agent/config/line_edit.h"
 #include "node/agentlib/license/license.h"
 #include "platform/format/line_writer.h"
+#include "platform/format/strconv.h"
 
 namespace agent::config {
 
@@ -32,6 +33,7 @@ template <typename... A>
 void Log(const A&... a) {
   platform::format::LineWriter::Std().Println(a...);
 }
+using common::util::stringutil::TrimSpace;
 using platform::properties::Properties;
 
 const std::set<std::string> kSecretKeys = {"license"};
@@ -42,30 +44,6 @@ std::string Env(const char* name) {
   return v == nullptr ? "" : v;
 }
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::optional<int32_t> ParseInt32(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  int32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<bool> ParseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
-    return false;
-  }
-  return std::nullopt;
-}
-
 // The typed readers over one loaded properties set.
 class Reader {
  public:
@@ -74,11 +52,12 @@ class Reader {
   // The file's trimmed value when it has the key (even when empty), otherwise the fallback.
   std::string Text(const char* key, const std::string& fallback) const {
     auto v = p_.Get(key);
-    return v.has_value() ? Trim(*v) : fallback;
+    return v.has_value() ? std::string(TrimSpace(*v)) : fallback;
   }
   int32_t Number(const char* key, const char* env, int32_t def) const {
     std::string t = Text(key, Env(env));
-    return ParseInt32(t).value_or(def);
+    auto v = platform::format::ParseInt(t, 32);
+    return v.has_value() ? static_cast<int32_t>(*v) : def;
   }
   std::vector<std::string> List(const char* key, const char* env) const {
     std::string t = Text(key, Env(env));
@@ -91,9 +70,9 @@ class Reader {
   }
   // The fallback is the environment variable named exactly like the key.
   bool Bool(const char* key, bool def) const {
-    std::string t = Trim(Text(key, Env(key)));
+    std::string t(TrimSpace(Text(key, Env(key))));
     if (t.empty()) return def;
-    return ParseBool(t).value_or(def);
+    return platform::format::ParseBool(t).value_or(def);
   }
 
  private:

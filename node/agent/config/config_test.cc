@@ -98,7 +98,7 @@ TEST_F(ConfigTest, FileWinsOverEnvironmentEvenWhenEmpty) {
   setenv("QUORIX_PORT", "7000", 1);
   setenv("NODE_NAME", "node-1", 1);
   WriteFile("cypher_level=\nlicense=\nquorix.server.host=a/b,c:6600\nlogsink_enabled= True \n"
-            "encrypt_level=x\n",
+            "encrypt_level=x\nconfbase_agent_port=+-5\n",
             1);
   auto s = Store();
   s->Init();
@@ -108,6 +108,7 @@ TEST_F(ConfigTest, FileWinsOverEnvironmentEvenWhenEmpty) {
   EXPECT_EQ(c.QuorixHost(), (std::vector<std::string>{"a", "b", "c", "6600"}));
   EXPECT_EQ(c.QuorixPort(), 7000);
   EXPECT_EQ(c.EncryptLevel(), 2);
+  EXPECT_EQ(c.ConfbasePort(), 6800);
   EXPECT_TRUE(c.LogsinkEnabled());
   EXPECT_EQ(c.ONODE(), "node-1");
   EXPECT_EQ(c.ONAME(), "node-1");

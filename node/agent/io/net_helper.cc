@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <span>
+
+#include "common/io/bytes.h"
+
 namespace agent::io {
 
 using common::util::Error;
@@ -10,22 +14,20 @@ using common::util::Status;
 
 namespace {
 
-uint64_t BigEndian(const std::string& bytes, size_t pos, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[pos + i]);
-  return v;
+std::span<const uint8_t> AsBytes(const std::string& bytes) {
+  return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
 
 int16_t ToShort(const std::string& bytes, size_t pos) {
-  return static_cast<int16_t>(BigEndian(bytes, pos, 2));
+  return common::io::ToShort(AsBytes(bytes), pos);
 }
 int32_t ToInt(const std::string& bytes, size_t pos) {
-  return static_cast<int32_t>(BigEndian(bytes, pos, 4));
+  return common::io::ToInt(AsBytes(bytes), pos);
 }
 int64_t ToLong(const std::string& bytes, size_t pos) {
-  return static_cast<int64_t>(BigEndian(bytes, pos, 8));
+  return common::io::ToLong(AsBytes(bytes), pos);
 }
 
 Result<std::string> NetReadHelper::ReadBytes(int64_t n) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/io/bytes.h"
 #include "node/agentlib/logutil/line_logger.h"
 
 namespace agentlib::crypto {
@@ -23,9 +24,7 @@ std::shared_ptr<const Cypher> Cypher::NewCypher(std::span<const uint8_t> key, in
 
 Cypher::Cypher(std::span<const uint8_t> key, int32_t hide) {
   std::copy_n(key.begin(), std::min(key.size(), kBlock), key_.begin());
-  auto h = static_cast<uint32_t>(hide);
-  xor_key_ = {static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16),
-              static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h)};
+  common::io::StoreBigEndian32(xor_key_.data(), static_cast<uint32_t>(hide));
   uint8_t probe[kBlock] = {};
   has_cipher_ = Run(true, probe, kBlock, probe);
 }

@@ -1,7 +1,8 @@
 #include "node/agentlib/hexa32/hexa32.h"
 
-#include <charconv>
 #include <limits>
+
+#include "platform/format/strconv.h"
 
 namespace agentlib::hexa32 {
 
@@ -37,11 +38,7 @@ int64_t ToLong32(std::string_view word) {
     if (word == "z8000000000000") return std::numeric_limits<int64_t>::min();
     return Magnitude(word.substr(1), &v) ? -v : 0;
   }
-  std::string_view digits = word;
-  if (digits[0] == '+') digits.remove_prefix(1);
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
-  return v;
+  return platform::format::ParseInt(word, 64).value_or(0);
 }
 
 }  // namespace agentlib::hexa32

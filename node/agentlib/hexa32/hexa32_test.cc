@@ -32,6 +32,7 @@ TEST(ToLong32, ReadsRadix32AndDecimalWords) {
       {"x-1", 1},
       {"99999999999999999999", 0},
       {"12a", 0},
+      {"+-5", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);

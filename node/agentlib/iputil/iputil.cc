@@ -1,9 +1,10 @@
 #include "node/agentlib/iputil/iputil.h"
 
-#include <charconv>
 #include <vector>
 
+#include "common/io/bytes.h"
 #include "common/util/iputil.h"
+#include "platform/format/strconv.h"
 
 namespace agentlib::iputil {
 
@@ -11,10 +12,9 @@ namespace {
 
 // A decimal with an optional sign; false when the text is no decimal or leaves the 64-bit range.
 bool ParseDecimal(std::string_view s, int64_t* out) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc() && end == s.data() + s.size();
+  auto v = platform::format::ParseInt(s, 64);
+  if (v.has_value()) *out = *v;
+  return v.has_value();
 }
 
 }  // namespace
@@ -38,9 +38,8 @@ std::array<uint8_t, 4> ToBytes(std::string_view dotted) {
 }
 
 std::string ToStringInt(int32_t address) {
-  uint32_t a = static_cast<uint32_t>(address);
-  const std::array<uint8_t, 4> bytes = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-                                        static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
+  std::array<uint8_t, 4> bytes;
+  common::io::StoreBigEndian32(bytes.data(), static_cast<uint32_t>(address));
   return common::util::iputil::ToString(std::span<const uint8_t>(bytes));
 }
 

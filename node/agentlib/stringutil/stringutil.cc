@@ -2,20 +2,15 @@
 
 #include <vector>
 
+#include "common/util/stringutil/utf8.h"
+
 namespace agentlib::stringutil {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using common::util::stringutil::AppendUtf8;
 
-void AppendUtf8(std::string* out, unsigned cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

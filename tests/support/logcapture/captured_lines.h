@@ -1,23 +1,49 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/format/line_writer.h"
+#include "tests/support/logcapture/captured_output.h"
 
 namespace tests::support {
 
-// Sends the process-wide line writer's lines to a temporary file while it lives, then restores
-// standard error. Text() is everything written so far.
+struct CaptureOptions {
+  // A private writer (writer()) in place of the process-wide LineWriter::Std().
+  bool own_writer = false;
+  // The writer's date and time prefix; Std() gets it back on when the capture ends.
+  bool date_prefix = true;
+};
+
+// Lines exactly as the code under test wrote them, from a writer of their own.
+inline constexpr CaptureOptions kOwnUndatedWriter{.own_writer = true, .date_prefix = false};
+
+// Sends a line writer's lines to memory while it lives. By default that writer is the
+// process-wide one, whose destination goes back to standard error afterwards.
 // Writes require external synchronization.
 class CapturedLines {
  public:
-  CapturedLines();
+  explicit CapturedLines(CaptureOptions options = {});
   ~CapturedLines();
   CapturedLines(const CapturedLines&) = delete;
   CapturedLines& operator=(const CapturedLines&) = delete;
 
-  std::string Text() const;
+  // The writer being captured; it lives as long as this object.
+  platform::format::LineWriter& writer() {
+    return own_ ? *own_ : platform::format::LineWriter::Std();
+  }
+
+  std::string Text() const { return output_.Text(); }
+  // The complete lines written, without their newlines.
+  std::vector<std::string> Lines() const { return output_.Lines(); }
+  // What was written since the previous Drain().
+  std::string Drain() { return output_.Drain(); }
 
  private:
-  std::string path_;
+  CaptureOptions options_;
+  CapturedOutput output_;
+  std::optional<platform::format::LineWriter> own_;
 };
 
 }  // namespace tests::support

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "master/controlplane/testing/log_capture.h"
+#include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/kube/tls_server.h"
 
@@ -42,7 +42,7 @@ TEST(KubeClients, ClusterClientFallsBackToTheKubeconfigAndIsKept) {
                                   "users:\n- name: u\n  user: {token: admin-token}\n");
   dir.Write("ca.crt", pki.ca_pem());
   conf.KubeMasterUrl = api.Url();
-  testing::LogCapture log;
+  tests::support::CapturedLines log{tests::support::kOwnUndatedWriter};
   KubeClients clients(conf, log.writer(), platform::kube::InClusterSource{});
   const platform::kube::Client* first = clients.GetKubernetesClient();
   ASSERT_NE(first, nullptr) << log.Text();
@@ -54,7 +54,7 @@ TEST(KubeClients, ClusterClientFallsBackToTheKubeconfigAndIsKept) {
   EXPECT_EQ(clients.GetKubernetesClientForTarget(api.Url()), nullptr)
       << "endpoint clients need the in-cluster configuration";
 
-  testing::LogCapture none_log;
+  tests::support::CapturedLines none_log{tests::support::kOwnUndatedWriter};
   config::Configure bare;
   KubeClients none(bare, none_log.writer(), platform::kube::InClusterSource{});
   EXPECT_EQ(none.GetKubernetesClient(), nullptr);
@@ -77,7 +77,7 @@ TEST(KubeClients, EndpointClientsCheckCertificatesOnlyWhenAsked) {
     conn.Respond(200, "text/plain", req.Header("authorization"));
   });
   config::Configure conf;
-  testing::LogCapture log;
+  tests::support::CapturedLines log{tests::support::kOwnUndatedWriter};
   KubeClients verifying(conf, log.writer(), source);
   auto strict = verifying.GetKubernetesClientForTarget(stranger.Url());
   ASSERT_NE(strict, nullptr);

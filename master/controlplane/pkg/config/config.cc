@@ -1,7 +1,8 @@
 #include "master/controlplane/pkg/config/config.h"
 
-#include <charconv>
 #include <optional>
+
+#include "platform/format/strconv.h"
 
 namespace controlplane::config {
 namespace {
@@ -17,28 +18,6 @@ void logSetDefault(LineWriter& log, const std::string& key, const std::string& d
 void loadParseFail(LineWriter& log, const std::string& key, const std::string& value,
                    const std::string& def) {
   log.Println("config parse fail. key=", key, ", env value=", value, ",", ", default value=", def);
-}
-
-std::optional<int64_t> ParseInt(const std::string& text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+' || (digits.front() == '-' && text.front() == '+')) {
-    return std::nullopt;
-  }
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<bool> ParseBool(const std::string& text) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == t) return true;
-  }
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == f) return false;
-  }
-  return std::nullopt;
 }
 
 class Getters {
@@ -60,10 +39,11 @@ class Getters {
     return T{};
   }
   int64_t getInt(const std::string& key, const std::string& def) {
-    return Parsed<int64_t>(key, def, ParseInt);
+    return Parsed<int64_t>(
+        key, def, [](const std::string& text) { return platform::format::ParseInt(text, 64); });
   }
   bool getBool(const std::string& key, const std::string& def) {
-    return Parsed<bool>(key, def, ParseBool);
+    return Parsed<bool>(key, def, platform::format::ParseBool);
   }
 
   std::vector<std::string> getStringList(const std::string& key) {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "master/controlplane/testing/log_capture.h"
+#include "tests/support/logcapture/captured_lines.h"
 
 namespace controlplane::config {
 namespace {
@@ -14,7 +14,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 Configure BuildFrom(std::vector<std::string> env, std::vector<std::string> args,
-                    testing::LogCapture& log) {
+                    tests::support::CapturedLines& log) {
   std::vector<char*> e;
   for (std::string& s : env) e.push_back(s.data());
   e.push_back(nullptr);
@@ -28,7 +28,7 @@ std::string Absent(const std::string& key, const std::string& def) {
 }
 
 TEST(Config, ArgumentsWinAndKeysAreTakenAsGiven) {
-  testing::LogCapture log;
+  tests::support::CapturedLines log{tests::support::kOwnUndatedWriter};
   Configure c = BuildFrom({"port=7000", "HOME=/root", "junk"},
                           {"/bin/planeprobe", "port=8000", "--debug=true", "etcd_hosts=a, b,,c",
                            "cycle=+7", "etcd_port=1=2"},
@@ -43,7 +43,7 @@ TEST(Config, ArgumentsWinAndKeysAreTakenAsGiven) {
   EXPECT_THAT(lines, Not(Contains(Absent("port", "9496"))));
   EXPECT_THAT(lines, Not(Contains(Absent("etcd_hosts", "[]"))));
 
-  testing::LogCapture log2;
+  tests::support::CapturedLines log2{tests::support::kOwnUndatedWriter};
   Configure d = BuildFrom({}, {"-debug=true", "etcd_hosts=", "cycle=abc"}, log2);
   EXPECT_TRUE(d.Debug);
   EXPECT_THAT(d.EtcdHosts, IsEmpty());
@@ -52,7 +52,7 @@ TEST(Config, ArgumentsWinAndKeysAreTakenAsGiven) {
 }
 
 TEST(Config, CycleOutOfRangeFallsBackToTheDefault) {
-  testing::LogCapture log;
+  tests::support::CapturedLines log{tests::support::kOwnUndatedWriter};
   EXPECT_EQ(BuildFrom({}, {"cycle=0"}, log).Cycle, 5);
   EXPECT_EQ(BuildFrom({}, {"cycle=-3"}, log).Cycle, 5);
   EXPECT_EQ(BuildFrom({}, {"cycle=9223372036854775807"}, log).Cycle, 5);
@@ -62,20 +62,20 @@ TEST(Config, CycleOutOfRangeFallsBackToTheDefault) {
 }
 
 TEST(Config, ApiserverSwitchDefaultsToTheControlPlaneSwitch) {
-  testing::LogCapture log;
+  tests::support::CapturedLines log{tests::support::kOwnUndatedWriter};
   Configure c = BuildFrom({}, {"collect_control_plane_monitoring_enabled=true"}, log);
   EXPECT_TRUE(c.CollectKubeApiserverMonitoringEnabled);
   EXPECT_FALSE(c.CollectEtcdMonitoringEnabled);
   EXPECT_THAT(log.Lines(), Contains(Absent("collect_kube_apiserver_monitoring_enabled", "true")));
 
-  testing::LogCapture absent;
+  tests::support::CapturedLines absent{tests::support::kOwnUndatedWriter};
   BuildFrom({}, {}, absent);
   std::vector<std::string> lines = absent.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        Absent("collect_control_plane_monitoring_enabled", "false")),
             2);
 
-  testing::LogCapture bad;
+  tests::support::CapturedLines bad{tests::support::kOwnUndatedWriter};
   Configure d = BuildFrom({}, {"collect_control_plane_monitoring_enabled=yes"}, bad);
   EXPECT_FALSE(d.CollectControlPlaneMonitoringEnabled);
   EXPECT_FALSE(d.CollectKubeApiserverMonitoringEnabled);
@@ -85,7 +85,7 @@ TEST(Config, ApiserverSwitchDefaultsToTheControlPlaneSwitch) {
 }
 
 TEST(Config, PrintConfDumpsEverySetting) {
-  testing::LogCapture log;
+  tests::support::CapturedLines log{tests::support::kOwnUndatedWriter};
   Configure c;
   c.EtcdHosts = {"a", " b", "", "c"};
   c.CollectEtcdMonitoringEnabled = true;

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "master/controlplane/testing/log_capture.h"
+#include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/kube/fake_api_server.h"
 
 namespace controlplane::scraper::apiserver {
@@ -56,7 +56,7 @@ class ApiserverScraperTest : public ::testing::Test {
   FakeApiServer api2_;
   platform::kube::InClusterSource source_;
   config::Configure conf_;
-  testing::LogCapture log_;
+  tests::support::CapturedLines log_{tests::support::kOwnUndatedWriter};
 };
 
 TEST_F(ApiserverScraperTest, ScrapesEveryEndpointOfTheDefaultKubernetesObject) {

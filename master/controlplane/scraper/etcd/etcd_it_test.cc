@@ -16,7 +16,7 @@
 #include "master/controlplane/router/handlers.h"
 #include "master/controlplane/router/router.h"
 #include "master/controlplane/scraper/etcd/etcd.h"
-#include "master/controlplane/testing/log_capture.h"
+#include "tests/support/logcapture/captured_lines.h"
 #include "platform/http/server.h"
 #include "platform/prom/text_parser.h"
 #include "tests/support/kube/test_pki.h"
@@ -144,7 +144,7 @@ class EtcdIntegrationTest : public ::testing::Test {
   TestPki pki_;
   TempDir dir_;
   config::Configure conf_;
-  testing::LogCapture log_;
+  tests::support::CapturedLines log_{tests::support::kOwnUndatedWriter};
   uint16_t port_ = 0;
   std::vector<std::unique_ptr<EtcdMember>> members_;
   std::unique_ptr<platform::httpclient::Client> client_;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "master/controlplane/pkg/client/client.h"
-#include "master/controlplane/testing/log_capture.h"
+#include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/kube/test_pki.h"
 #include "tests/support/kube/tls_server.h"
 
@@ -60,7 +60,7 @@ class EtcdScraperTest : public ::testing::Test {
   TestPki pki_;
   TempDir dir_;
   config::Configure conf_;
-  testing::LogCapture log_;
+  tests::support::CapturedLines log_{tests::support::kOwnUndatedWriter};
 };
 
 TEST_F(EtcdScraperTest, MergesHostsWithTheirInstanceLabels) {
@@ -123,7 +123,7 @@ TEST_F(EtcdScraperTest, BadSettingsFailEveryRequest) {
   EXPECT_TRUE(scraper.GetCache("etcd_server_has_leader").empty());
   EXPECT_THAT(log_.Lines(), Contains(HasSubstr("Error making request: invalid port")));
 
-  testing::LogCapture log;
+  tests::support::CapturedLines log{tests::support::kOwnUndatedWriter};
   conf_.EtcdMetricsEndpoint = "/metrics";
   conf_.EtcdClientKeyPath = (dir_.path() / "missing.key").string();
   conf_.EtcdCaCertPath = dir_.Write("empty-ca.crt", "not a certificate\n");

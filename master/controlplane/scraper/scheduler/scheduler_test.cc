@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "master/controlplane/testing/log_capture.h"
+#include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/kube/tls_server.h"
 
@@ -99,7 +99,7 @@ class SchedulerScraperTest : public ::testing::Test {
   FakeApiServer api_;
   platform::kube::InClusterSource source_;
   config::Configure conf_;
-  testing::LogCapture log_;
+  tests::support::CapturedLines log_{tests::support::kOwnUndatedWriter};
   SchedulerOptions options_;
   std::unique_ptr<TlsServer> sched_a_;
   std::unique_ptr<TlsServer> sched_b_;
@@ -171,7 +171,7 @@ TEST_F(SchedulerScraperTest, TrackingLogsTheFirstReloadOnly) {
             1);
   EXPECT_GE(api_.Requests("/api/v1/namespaces/kube-system/pods"), 3);
 
-  testing::LogCapture log;
+  tests::support::CapturedLines log{tests::support::kOwnUndatedWriter};
   platform::kube::InClusterSource nowhere;
   client::KubeClients none(conf_, log.writer(), nowhere);
   token::TokenSource tokens(none, conf_, log.writer());

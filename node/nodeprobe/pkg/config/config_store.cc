@@ -8,48 +8,17 @@
 #include <cstdlib>
 #include <exception>
 
+#include "common/util/stringutil/trim_space.h"
 #include "node/tools/util/dateutil.h"
 #include "node/tools/util/path_util.h"
 #include "platform/format/line_writer.h"
+#include "platform/format/strconv.h"
 
 namespace nodeprobe::config {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  const char* space = " \t\n\v\f\r";
-  size_t start = s.find_first_not_of(space);
-  if (start == std::string_view::npos) return "";
-  size_t end = s.find_last_not_of(space);
-  return std::string(s.substr(start, end - start + 1));
-}
-
-// Go's strconv.ParseBool.
-bool ParseBool(const std::string& s, bool* out) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (s == t) return *out = true, true;
-  }
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (s == f) return *out = false, true;
-  }
-  return false;
-}
-
-// Go's strconv.ParseInt(s, 10, 32).
-bool ParseInt32(const std::string& s, int32_t* out) {
-  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i == s.size()) return false;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-    if (v > (int64_t{1} << 31)) return false;
-  }
-  if (s[0] == '-') v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
-}
+using common::util::stringutil::TrimSpace;
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out;
@@ -153,9 +122,9 @@ void ConfigStore::ReloadPass(bool first) {
 }
 
 std::string ConfigStore::getValue(const std::string& key) const {
-  if (auto v = prop_.Get(key)) return Trim(*v);
+  if (auto v = prop_.Get(key)) return std::string(TrimSpace(*v));
   const char* env = std::getenv(key.c_str());
-  return Trim(env == nullptr ? "" : env);
+  return std::string(TrimSpace(env == nullptr ? "" : env));
 }
 
 std::string ConfigStore::getValueDef(const std::string& key, const std::string& def) const {
@@ -164,13 +133,12 @@ std::string ConfigStore::getValueDef(const std::string& key, const std::string& 
 }
 
 bool ConfigStore::getBoolean(const std::string& key, bool def) const {
-  bool v = def;
-  return ParseBool(getValue(key), &v) ? v : def;
+  return platform::format::ParseBool(getValue(key)).value_or(def);
 }
 
 int32_t ConfigStore::getInt(const std::string& key, int32_t def) const {
-  int32_t v = def;
-  return ParseInt32(getValue(key), &v) ? v : def;
+  std::optional<int64_t> v = platform::format::ParseInt(getValue(key), 32);
+  return v ? static_cast<int32_t>(*v) : def;
 }
 
 std::vector<std::string> ConfigStore::getList(const std::string& key, const std::string& def) const {

@@ -15,13 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "node/nodeprobe/pkg/config/config.h"
+#include "tests/support/logcapture/captured_lines.h"
 
 namespace nodeprobe::config {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::format::LineWriter;
-using platform::format::OutputFile;
+using tests::support::CapturedLines;
+using tests::support::CapturedOutput;
 
 class TempDir {
  public:
@@ -36,31 +38,6 @@ class TempDir {
   std::string path_;
 };
 
-// A pipe that collects what is written to its write end.
-class Pipe {
- public:
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
-    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-    read_fd_ = fds[0];
-    out_ = OutputFile::Own(fds[1]);
-  }
-  ~Pipe() { ::close(read_fd_); }
-  std::shared_ptr<OutputFile> out() const { return out_; }
-  std::string Drain() {
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(read_fd_, buf, sizeof(buf))) > 0) got.append(buf, n);
-    return got;
-  }
-
- private:
-  int read_fd_;
-  std::shared_ptr<OutputFile> out_;
-};
-
 void WriteFile(const std::string& path, const std::string& text, time_t mtime) {
   std::ofstream(path, std::ios::trunc) << text;
   struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
@@ -68,12 +45,10 @@ void WriteFile(const std::string& path, const std::string& text, time_t mtime) {
 }
 
 // A store on a file in a temporary directory, with a clock the test moves and a logger whose
-// lines a pipe collects.
+// lines are captured.
 class ConfigTest : public ::testing::Test {
  protected:
   ConfigTest() {
-    writer_.SetDatePrefix(false);
-    writer_.SetOutput({pipe_.out()});
     util::Logger::Options lo;
     lo.home = dir_.path();
     lo.now = [this] { return now_.load(); };
@@ -117,8 +92,8 @@ class ConfigTest : public ::testing::Test {
 
   TempDir dir_;
   std::atomic<int64_t> now_{1'704'466'800'000};
-  LineWriter writer_;
-  Pipe pipe_;
+  CapturedLines log_{tests::support::kOwnUndatedWriter};
+  LineWriter& writer_ = log_.writer();
   std::unique_ptr<util::Logger> logger_;
   size_t read_ = 0;
 };
@@ -298,7 +273,7 @@ TEST_F(ConfigTest, ABadFileAtStartUpEndsTheProcess) {
 }
 
 TEST_F(ConfigTest, LogSysOutCallsTheLoggerOnlyOnChange) {
-  auto none = std::make_shared<Pipe>();
+  auto none = std::make_shared<CapturedOutput>();
   writer_.SetOutput({none->out()});  // marks "no call yet"
   ::setenv("log_sys_out", "false", 1);
   WriteFile(conf(), "", 1000);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/io/bytes.h"
 #include "node/nodeprobe/tools/osinfo/fs.h"
 #include "node/nodeprobe/tools/osinfo/hex_address.h"
 #include "node/nodeprobe/tools/osinfo/read_file.h"
@@ -29,12 +30,9 @@ struct IpPort {
   uint64_t inode = 0;
 };
 
-uint32_t AddressOf(const HexAddress& a) {
-  return static_cast<uint32_t>(a[0]) << 24 | static_cast<uint32_t>(a[1]) << 16 |
-         static_cast<uint32_t>(a[2]) << 8 | a[3];
-}
+uint32_t AddressOf(const HexAddress& a) { return common::io::LoadBigEndian32(a.data()); }
 
-uint16_t PortOf(const HexAddress& a) { return static_cast<uint16_t>(a[4] << 8 | a[5]); }
+uint16_t PortOf(const HexAddress& a) { return common::io::LoadBigEndian16(a.data() + 4); }
 
 int64_t EndpointKey(uint32_t address, uint16_t port) {
   return static_cast<int64_t>(address) * 65536 + port;

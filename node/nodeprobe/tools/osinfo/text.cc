@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/format/strconv.h"
+
 namespace nodeprobe::osinfo {
 
 namespace {
@@ -47,12 +49,6 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
   }
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<uint64_t> ParseUint64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (!AllDigits(text)) return std::nullopt;
@@ -63,21 +59,7 @@ std::optional<uint64_t> ParseUint64(std::string_view text) {
 }
 
 std::optional<int64_t> ParseInt64(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (!AllDigits(text)) return std::nullopt;
-  std::optional<uint64_t> magnitude = ParseUint64(text);
-  if (!magnitude) return std::nullopt;
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (negative) {
-    if (*magnitude > kMax + 1) return std::nullopt;
-    return static_cast<int64_t>(0 - *magnitude);
-  }
-  if (*magnitude > kMax) return std::nullopt;
-  return static_cast<int64_t>(*magnitude);
+  return platform::format::ParseInt(text, 64);
 }
 
 std::optional<int64_t> ParseProcessId(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/util/stringutil/trim_space.h"
 #include "node/tools/util/path_util.h"
 
 namespace nodeprobe::osinfo {
@@ -19,7 +20,7 @@ std::vector<std::string_view> Fields(std::string_view text);
 // Splits at every `sep`; n separators give n + 1 pieces, empty ones included.
 std::vector<std::string_view> Split(std::string_view text, char sep);
 
-std::string_view TrimSpace(std::string_view text);
+using ::common::util::stringutil::TrimSpace;
 
 // Paths under the host prefix are joined and cleaned, so a trailing "/" in a prefix does not
 // matter.

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/util/ansi.h"
 #include "node/tools/util/dateutil.h"
 #include "node/tools/util/path_util.h"
+#include "platform/format/strconv.h"
 
 namespace nodeprobe::util {
 
@@ -28,24 +30,6 @@ using tools::util::UtcHelper;
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
-}
-
-// Go's strconv.Atoi: an optional sign and decimal digits that fit 64 bits.
-bool ParseInt64(const std::string& text, int64_t* out) {
-  if (text.empty()) return false;
-  size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
-  if (i == text.size()) return false;
-  uint64_t v = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return false;
-    if (v > (UINT64_C(1) << 63) / 10) return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  bool negative = text[0] == '-';
-  if (v > (negative ? (UINT64_C(1) << 63) : (UINT64_C(1) << 63) - 1)) return false;
-  *out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-  return true;
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -68,9 +52,9 @@ void MakeDirIfMissing(const std::string& dir) {
 std::string GetLogHome() {
   std::string home = Env("QUORIX_HOME");
   if (home.empty()) home = ".";
-  int64_t app_type = 0;
-  if (ParseInt64(Env("QUORIX_APP_TYPE"), &app_type)) {
-    int16_t low = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(app_type) & 0xFFFF));
+  // Go's strconv.Atoi.
+  if (std::optional<int64_t> app_type = platform::format::ParseInt(Env("QUORIX_APP_TYPE"), 64)) {
+    int16_t low = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(*app_type) & 0xFFFF));
     std::string dotnet = Env("QUORIX_DOTNET_HOME");
     if ((low == 7 || low == 22) && !dotnet.empty()) home = dotnet;
   }

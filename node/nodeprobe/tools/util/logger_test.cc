@@ -1,8 +1,6 @@
 #include "node/nodeprobe/tools/util/logger.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "node/tools/util/dateutil.h"
+#include "tests/support/logcapture/captured_lines.h"
+#include "tests/support/logcapture/mask_dates.h"
 
 namespace nodeprobe::util {
 namespace {
@@ -23,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::format::LineWriter;
 using platform::format::OutputFile;
+using tests::support::CapturedLines;
+using tests::support::CapturedOutput;
+using tests::support::MaskDates;
 
 constexpr int64_t kJan5 = 1'704'412'800'000;  // 2024-01-05 00:00:00 UTC
 constexpr int64_t kDay = 86'400'000;
@@ -47,58 +50,9 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// The text with each line's leading "YYYY/MM/DD HH:MM:SS" replaced by "<date>".
-std::string MaskDates(const std::string& text) {
-  const std::string_view shape = "0000/00/00 00:00:00";
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    bool dated = i + shape.size() <= text.size();
-    for (size_t k = 0; dated && k < shape.size(); ++k) {
-      char c = text[i + k];
-      dated = shape[k] == '0' ? (c >= '0' && c <= '9') : c == shape[k];
-    }
-    if (dated) {
-      out += "<date>";
-      i += shape.size();
-    }
-    size_t end = text.find('\n', i);
-    end = end == std::string::npos ? text.size() : end + 1;
-    out.append(text, i, end - i);
-    i = end;
-  }
-  return out;
-}
-
-// A pipe that collects lines written to its write end.
-class Pipe {
- public:
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
-    read_fd_ = fds[0];
-    out_ = OutputFile::Own(fds[1]);
-  }
-  ~Pipe() { ::close(read_fd_); }
-  std::shared_ptr<OutputFile> out() const { return out_; }
-  std::string Drain() {
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(read_fd_, buf, sizeof(buf))) > 0) got.append(buf, n);
-    return got;
-  }
-
- private:
-  int read_fd_;
-  std::shared_ptr<OutputFile> out_;
-};
-
-// A logger on its own writer (no date prefix) whose lines a pipe collects, with a settable clock.
+// A logger on its own writer (no date prefix) whose lines are captured, with a settable clock.
 struct Rig {
   explicit Rig(std::string home = "/nonexistent-npbase") {
-    writer.SetDatePrefix(false);
-    writer.SetOutput({pipe.out()});
     Logger::Options options;
     options.home = std::move(home);
     options.now = [this] { return now.load(); };
@@ -107,8 +61,8 @@ struct Rig {
     logger = std::make_unique<Logger>(std::move(options));
   }
   std::atomic<int64_t> now{kJan5 + 13 * 3'600'000};
-  LineWriter writer;
-  Pipe pipe;
+  CapturedLines log{tests::support::kOwnUndatedWriter};
+  LineWriter& writer = log.writer();
   std::unique_ptr<Logger> logger;
 };
 
@@ -127,14 +81,14 @@ void InfoHere(Logger& logger) { logger.Line(Logger::LineKind::kInfo, LogId("QX1"
 TEST(Logger, CodedLinesNameTheirCallSite) {
   Rig rig;
   InfoHere(*rig.logger);
-  EXPECT_EQ(rig.pipe.Drain(),
+  EXPECT_EQ(rig.log.Drain(),
             "[QX1](logger_test.cc:" + std::to_string(kInfoHereLine) + ")(" + Fn("nodeprobe::util::{anonymous}::InfoHere") + ") from here\n");
   EXPECT_EQ(Logger::Build(LogId("X", CallSite()), "t"), "[X] t");
 }
 
 TEST(Logger, PackageFunctionsReportTheirCaller) {
-  Pipe pipe;
-  LineWriter::Std().Pin({pipe.out()});
+  CapturedOutput pinned;
+  LineWriter::Std().Pin({pinned.out()});
   LineWriter::Std().SetDatePrefix(false);
   int line = __LINE__ + 1;
   Infof("QX9", "%s=%d", "a", 1);
@@ -147,7 +101,7 @@ TEST(Logger, PackageFunctionsReportTheirCaller) {
   LineWriter::Std().SetDatePrefix(true);
   std::string fn = "(" + Fn("nodeprobe::util::{anonymous}::Logger_PackageFunctionsReportTheirCaller_Test::TestBody") + ") ";
   std::string site = "(logger_test.cc:";
-  EXPECT_EQ(pipe.Drain(), "[QX9]" + site + std::to_string(line) + ")" + fn + "a=1\n" +
+  EXPECT_EQ(pinned.Drain(), "[QX9]" + site + std::to_string(line) + ")" + fn + "a=1\n" +
                               "\x1b[31m[QX9]" + site + std::to_string(line + 1) + ")" + fn + "bad true\x1b[0m\n" +
                               "[QX9]" + site + std::to_string(line + 4) + ")" + fn + "shown2\n");
 }
@@ -175,7 +129,7 @@ TEST(Logger, PrintlnIsLimitedToOneLinePerTenSecondsPerIdentifier) {
   Rig rig;
   Logger& log = *rig.logger;
   auto count = [&](const std::string& text) {
-    std::string got = rig.pipe.Drain();
+    std::string got = rig.log.Drain();
     size_t n = 0;
     for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1)) ++n;
     return n;
@@ -199,13 +153,13 @@ TEST(Logger, AFullRateTableEvictsTheOldestIdentifier) {
   Rig rig;
   Logger& log = *rig.logger;
   for (int i = 0; i < 1000; ++i) log.Println("id" + std::to_string(i), "x");
-  rig.pipe.Drain();
+  rig.log.Drain();
   log.Println("id0", "held");
-  EXPECT_EQ(rig.pipe.Drain(), "");
+  EXPECT_EQ(rig.log.Drain(), "");
   log.Println("new", "x");  // evicts id0
-  rig.pipe.Drain();
+  rig.log.Drain();
   log.Println("id0", "again");
-  EXPECT_NE(rig.pipe.Drain().find("again"), std::string::npos);
+  EXPECT_NE(rig.log.Drain().find("again"), std::string::npos);
 }
 
 TEST(Logger, DebugLinesOnlyAtLevelZeroAndErrorsInRed) {
@@ -215,20 +169,20 @@ TEST(Logger, DebugLinesOnlyAtLevelZeroAndErrorsInRed) {
     log.SetLevel(level);
     log.Line(Logger::LineKind::kDebug, LogId("D"), "hidden");
   }
-  EXPECT_EQ(rig.pipe.Drain(), "");
+  EXPECT_EQ(rig.log.Drain(), "");
   log.SetLevel(0);
   log.Line(Logger::LineKind::kDebug, LogId("D"), "shown");
-  EXPECT_NE(rig.pipe.Drain().find("shown"), std::string::npos);
+  EXPECT_NE(rig.log.Drain().find("shown"), std::string::npos);
   log.Line(Logger::LineKind::kError, LogId("E"), "bad");
-  std::string got = rig.pipe.Drain();
+  std::string got = rig.log.Drain();
   EXPECT_TRUE(got.starts_with("\x1b[31m[E](")) << got;
   EXPECT_TRUE(got.ends_with(" bad\x1b[0m\n")) << got;
   log.Line(Logger::LineKind::kInfo, LogId("I"), "ends\n");
-  EXPECT_TRUE(rig.pipe.Drain().ends_with("ends\n\n"));
+  EXPECT_TRUE(rig.log.Drain().ends_with("ends\n\n"));
   log.Warnf("n=%d", 3);
-  EXPECT_NE(rig.pipe.Drain().find("[WARN](logger_test.cc:"), std::string::npos);
+  EXPECT_NE(rig.log.Drain().find("[WARN](logger_test.cc:"), std::string::npos);
   log.Debug("v", 1, 2);
-  EXPECT_NE(rig.pipe.Drain().find(") v1 2\n"), std::string::npos);
+  EXPECT_NE(rig.log.Drain().find(") v1 2\n"), std::string::npos);
 }
 
 TEST(Logger, OpensTheDailyFileWithAHeaderAndSwitchesAtTheUtcDay) {
@@ -283,7 +237,7 @@ TEST(Logger, FailedOpenIsReportedAndLinesGoToStandardOutput) {
   std::ofstream(file) << "x";
   Rig rig(file);  // the log directory would be below a regular file
   rig.logger->Start();
-  std::string got = rig.pipe.Drain();
+  std::string got = rig.log.Drain();
   EXPECT_NE(got.find("QX10004 openFile Recover open " + file + "/logs/quorix-boot-20240105.log: not a directory"),
             std::string::npos)
       << got;
