@@ -4,6 +4,8 @@
 // After the runs it prints each side's bytes per second and our/protobuf ratios.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/recording_reporter.h"
 #include <unistd.h>
 
 #include <cstdint>
@@ -260,65 +262,32 @@ BENCHMARK(BM_EncodeProtobuf);
 BENCHMARK(BM_DecodeDataInputX);
 BENCHMARK(BM_DecodeProtobuf);
 
-// Prints the usual table, then the two sides' throughput and ratios per direction.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
-        continue;
-      }
-      double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-      seconds_[run.run_name.function_name].push_back(seconds);
-    }
+// The two sides' throughput and ratios for one direction, from mean CPU seconds per stream.
+void Compare(const char* what, double ours, double protobuf) {
+  if (ours <= 0 || protobuf <= 0) {
+    std::printf("%s: not measured\n", what);
+    return;
   }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const Streams& s = GetStreams();
-    std::printf("\nstream: %d records, %zu bytes as DataOutputX, %zu bytes as protobuf\n", kRecords,
-                s.ours.size(), s.protobuf.size());
-    Compare("encode", Mean("BM_EncodeDataOutputX"), Mean("BM_EncodeProtobuf"));
-    Compare("decode", Mean("BM_DecodeDataInputX"), Mean("BM_DecodeProtobuf"));
-  }
-
- private:
-  double Mean(const std::string& name) const {
-    auto it = seconds_.find(name);
-    if (it == seconds_.end() || it->second.empty()) return 0;
-    double sum = 0;
-    for (double v : it->second) sum += v;
-    return sum / static_cast<double>(it->second.size());
-  }
-
-  static void Compare(const char* what, double ours, double protobuf) {
-    if (ours <= 0 || protobuf <= 0) {
-      std::printf("%s: not measured\n", what);
-      return;
-    }
-    const Streams& s = GetStreams();
-    double ours_bps = static_cast<double>(s.ours.size()) / ours;
-    double proto_bps = static_cast<double>(s.protobuf.size()) / protobuf;
-    std::printf(
-        "%s: ours %.1f MB/s, protobuf %.1f MB/s; ratio ours/protobuf %.2f (same records per "
-        "second), %.2f (bytes per second)\n",
-        what, ours_bps / 1e6, proto_bps / 1e6, protobuf / ours, ours_bps / proto_bps);
-  }
-
-  std::map<std::string, std::vector<double>> seconds_;
-};
+  const Streams& s = GetStreams();
+  double ours_bps = static_cast<double>(s.ours.size()) / ours;
+  double proto_bps = static_cast<double>(s.protobuf.size()) / protobuf;
+  std::printf(
+      "%s: ours %.1f MB/s, protobuf %.1f MB/s; ratio ours/protobuf %.2f (same records per "
+      "second), %.2f (bytes per second)\n",
+      what, ours_bps / 1e6, proto_bps / 1e6, protobuf / ours, ours_bps / proto_bps);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::RecordingReporter reporter;
+  bench::RunAll(&argc, argv, reporter);
+  const Streams& s = GetStreams();
+  std::printf("\nstream: %d records, %zu bytes as DataOutputX, %zu bytes as protobuf\n", kRecords,
+              s.ours.size(), s.protobuf.size());
+  Compare("encode", reporter.CpuNs("BM_EncodeDataOutputX") / 1e9,
+          reporter.CpuNs("BM_EncodeProtobuf") / 1e9);
+  Compare("decode", reporter.CpuNs("BM_DecodeDataInputX") / 1e9,
+          reporter.CpuNs("BM_DecodeProtobuf") / 1e9);
   return 0;
 }

@@ -7,6 +7,8 @@
 // After the runs it prints each side's records per second and the ratios ours/protobuf.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/recording_reporter.h"
 #include <unistd.h>
 
 #include <cstdint>
@@ -220,68 +222,34 @@ BENCHMARK(BM_EncodeProtobuf);
 BENCHMARK(BM_DecodePack);
 BENCHMARK(BM_DecodeProtobuf);
 
-// Prints the usual table, then both sides' packs per second and the ratios per direction.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
-        continue;
-      }
-      seconds_[run.run_name.function_name].push_back(run.cpu_accumulated_time /
-                                                     static_cast<double>(run.iterations));
-    }
+// Both sides' packs per second for one direction; returns the ratio ours/protobuf, or 0 when
+// not measured.
+double Compare(const char* what, double ours, double protobuf) {
+  if (ours <= 0 || protobuf <= 0) {
+    std::printf("%s: not measured\n", what);
+    return 0;
   }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const Fixture& f = GetFixture();
-    std::printf("\nrecord: %zu bytes as a pack, %zu bytes as protobuf\n", f.ours.size(),
-                f.protobuf.size());
-    const double enc = Compare("encode", Mean("BM_EncodePack"), Mean("BM_EncodeProtobuf"));
-    const double dec = Compare("decode", Mean("BM_DecodePack"), Mean("BM_DecodeProtobuf"));
-    const double ours = Mean("BM_EncodePack") + Mean("BM_DecodePack");
-    const double theirs = Mean("BM_EncodeProtobuf") + Mean("BM_DecodeProtobuf");
-    if (enc > 0 && dec > 0) {
-      std::printf("encode+decode: ours %.0f packs/s, protobuf %.0f packs/s; ratio %.2f\n",
-                  1 / ours, 1 / theirs, theirs / ours);
-    }
-  }
-
- private:
-  double Mean(const std::string& name) const {
-    auto it = seconds_.find(name);
-    if (it == seconds_.end() || it->second.empty()) return 0;
-    double sum = 0;
-    for (double v : it->second) sum += v;
-    return sum / static_cast<double>(it->second.size());
-  }
-
-  // Returns the ratio ours/protobuf in packs per second, or 0 when not measured.
-  static double Compare(const char* what, double ours, double protobuf) {
-    if (ours <= 0 || protobuf <= 0) {
-      std::printf("%s: not measured\n", what);
-      return 0;
-    }
-    std::printf("%s: ours %.0f packs/s, protobuf %.0f packs/s; ratio ours/protobuf %.2f\n", what,
-                1 / ours, 1 / protobuf, protobuf / ours);
-    return protobuf / ours;
-  }
-
-  std::map<std::string, std::vector<double>> seconds_;
-};
+  std::printf("%s: ours %.0f packs/s, protobuf %.0f packs/s; ratio ours/protobuf %.2f\n", what,
+              1 / ours, 1 / protobuf, protobuf / ours);
+  return protobuf / ours;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::RecordingReporter reporter;
+  bench::RunAll(&argc, argv, reporter);
+  auto seconds = [&](const char* name) { return reporter.CpuNs(name) / 1e9; };
+  const Fixture& f = GetFixture();
+  std::printf("\nrecord: %zu bytes as a pack, %zu bytes as protobuf\n", f.ours.size(),
+              f.protobuf.size());
+  const double enc = Compare("encode", seconds("BM_EncodePack"), seconds("BM_EncodeProtobuf"));
+  const double dec = Compare("decode", seconds("BM_DecodePack"), seconds("BM_DecodeProtobuf"));
+  if (enc > 0 && dec > 0) {
+    const double ours = seconds("BM_EncodePack") + seconds("BM_DecodePack");
+    const double theirs = seconds("BM_EncodeProtobuf") + seconds("BM_DecodeProtobuf");
+    std::printf("encode+decode: ours %.0f packs/s, protobuf %.0f packs/s; ratio %.2f\n", 1 / ours,
+                1 / theirs, theirs / ours);
+  }
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+
+#include "bench/recording_reporter.h"
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -150,46 +152,18 @@ void BM_PlainWrite(benchmark::State& state) {
 BENCHMARK(BM_SessionSend)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainWrite)->UseRealTime()->MinTime(2.0);
 
-// Prints the usual table, then both sides in packs per second and their ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
-        continue;
-      }
-      rate_[run.run_name.function_name] =
-          static_cast<double>(run.iterations) / run.real_accumulated_time;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double ours = rate_["BM_SessionSend"];
-    double plain = rate_["BM_PlainWrite"];
-    if (ours <= 0 || plain <= 0) {
-      std::printf("\nnot measured\n");
-      return;
-    }
-    std::printf("\nsession: %.0f packs/s, plain write(2): %.0f packs/s; ratio session/plain %.2f\n",
-                ours, plain, ours / plain);
-  }
-
- private:
-  std::map<std::string, double> rate_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::RecordingReporter reporter;
+  bench::RunAll(&argc, argv, reporter);
+  const double ours = reporter.Ns("BM_SessionSend");
+  const double plain = reporter.Ns("BM_PlainWrite");
+  if (ours <= 0 || plain <= 0) {
+    std::printf("\nnot measured\n");
+    return 0;
+  }
+  std::printf("\nsession: %.0f packs/s, plain write(2): %.0f packs/s; ratio session/plain %.2f\n",
+              1e9 / ours, 1e9 / plain, plain / ours);
   return 0;
 }
