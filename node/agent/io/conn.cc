@@ -125,26 +125,36 @@ Status Conn::WaitReady(short events, const std::atomic<int64_t>& deadline) {
   }
 }
 
+// Both try the socket first and wait only when it would block: one system call per transfer
+// on the common path.
 Result<size_t> Conn::Read(uint8_t* buf, size_t n) {
   while (true) {
-    Status ready = WaitReady(POLLIN, read_deadline_ns_);
-    if (!ready.ok()) return ready.error();
+    if (closed_.load()) return Error("use of closed network connection");
+    if (int64_t d = read_deadline_ns_.load(); d != 0 && d <= ToNs(Clock::now())) {
+      return Error("i/o timeout");
+    }
     ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
     if (got > 0) return static_cast<size_t>(got);
     if (got == 0) return closed_.load() ? Error("use of closed network connection") : Error("EOF");
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    return Error(std::strerror(errno));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error(std::strerror(errno));
+    Status ready = WaitReady(POLLIN, read_deadline_ns_);
+    if (!ready.ok()) return ready.error();
   }
 }
 
 Result<size_t> Conn::Write(const uint8_t* buf, size_t n) {
   while (true) {
-    Status ready = WaitReady(POLLOUT, write_deadline_ns_);
-    if (!ready.ok()) return ready.error();
+    if (closed_.load()) return Error("use of closed network connection");
+    if (int64_t d = write_deadline_ns_.load(); d != 0 && d <= ToNs(Clock::now())) {
+      return Error("i/o timeout");
+    }
     ssize_t put = ::send(fd_, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (put >= 0) return static_cast<size_t>(put);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    return Error(std::strerror(errno));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error(std::strerror(errno));
+    Status ready = WaitReady(POLLOUT, write_deadline_ns_);
+    if (!ready.ok()) return ready.error();
   }
 }
 
