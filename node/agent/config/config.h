@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,8 +83,9 @@ class ConfigStore {
     // The reload gate and the reload task's period, on a monotonic clock.
     std::chrono::milliseconds period{3000};
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-    // Called when "enabled" turns false; the default ends the process with status 1.
-    std::function<void()> shutdown = [] { std::exit(1); };
+    // Called when "enabled" turns false; the default ends the process with status 1 at once,
+    // without running destructors under the other tasks' feet.
+    std::function<void()> shutdown = [] { std::_Exit(1); };
   };
 
   explicit ConfigStore(Options options);

@@ -107,7 +107,7 @@ void ConfigStore::ReloadPass(bool first) {
     if (!loaded.ok()) {
       if (first) {
         platform::format::LineWriter::Std().Println(loaded.error().Text());
-        std::exit(1);
+        std::_Exit(1);  // other tasks are running: no destructors
       }
       // A bad edit must not stop a running probe: the record in force stays until the next change.
       logger_.Println("QX211 Recover", loaded.error().Text());
