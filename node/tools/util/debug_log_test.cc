@@ -13,6 +13,7 @@
 #include "common/util/lang/event_level.h"
 #include "node/tools/util/event_status.h"
 #include "tests/support/logcapture/mask_dates.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace tools::util {
 namespace {
@@ -20,25 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using tests::support::MaskDates;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "npbase-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
+using tests::support::TempDir;
 
- private:
-  std::string path_;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tests::support::Slurp;
 
 TEST(DebugLog, WritesNothingWhileTheSwitchIsOff) {
   struct stat st {};

@@ -16,6 +16,7 @@
 
 #include "node/nodeprobe/pkg/config/config.h"
 #include "tests/support/logcapture/captured_lines.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace nodeprobe::config {
 namespace {
@@ -25,18 +26,7 @@ using platform::format::LineWriter;
 using tests::support::CapturedLines;
 using tests::support::CapturedOutput;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "npbase-conf-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using tests::support::TempDir;
 
 void WriteFile(const std::string& path, const std::string& text, time_t mtime) {
   std::ofstream(path, std::ios::trunc) << text;

@@ -16,6 +16,7 @@
 #include "node/tools/util/dateutil.h"
 #include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/logcapture/mask_dates.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace nodeprobe::util {
 namespace {
@@ -30,25 +31,9 @@ using tests::support::MaskDates;
 constexpr int64_t kJan5 = 1'704'412'800'000;  // 2024-01-05 00:00:00 UTC
 constexpr int64_t kDay = 86'400'000;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "npbase-log-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
+using tests::support::TempDir;
 
- private:
-  std::string path_;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tests::support::Slurp;
 
 // A logger on its own writer (no date prefix) whose lines are captured, with a settable clock.
 struct Rig {
