@@ -37,6 +37,10 @@ void TcpSession::AddOpenEventHandler(OpenEventHandler handler) {
   open_event_handlers_.push_back(std::move(handler));
 }
 
+void TcpSession::AddPublishedEventHandler(OpenEventHandler handler) {
+  published_event_handlers_.push_back(std::move(handler));
+}
+
 bool TcpSession::Open() {
   std::lock_guard<std::mutex> open_lock(open_mu_);
   if (Conn() != nullptr) return true;
@@ -61,8 +65,11 @@ bool TcpSession::Open() {
   std::shared_ptr<io::Conn> conn = std::move(*dialled);
   logutil::Printf("TCP", "Connected %s:%d", host, dest->port);
   for (const auto& handler : open_event_handlers_) handler(*conn);
-  std::lock_guard<std::mutex> lock(tcp_mu_);
-  tcp_.store(std::move(conn));
+  {
+    std::lock_guard<std::mutex> lock(tcp_mu_);
+    tcp_.store(conn);
+  }
+  for (const auto& handler : published_event_handlers_) handler(*conn);
   return true;
 }
 

@@ -42,6 +42,9 @@ class TcpSession {
   void SetDestination(std::vector<std::string> hosts, int32_t port);
   // REQUIRES: called before the first Open.
   void AddOpenEventHandler(OpenEventHandler handler);
+  // Runs on the task that opened `conn`, right after Conn() started to give it to other tasks.
+  // REQUIRES: called before the first Open.
+  void AddPublishedEventHandler(OpenEventHandler handler);
 
   // True when a connection is held afterwards. With no host configured nothing is dialled.
   bool Open();
@@ -70,6 +73,7 @@ class TcpSession {
   std::mutex open_mu_;      // serialises Open
   size_t quorix_dest_ = 0;  // index of the host of the last attempt; guarded by open_mu_
   std::vector<OpenEventHandler> open_event_handlers_;
+  std::vector<OpenEventHandler> published_event_handlers_;
   std::mutex tcp_mu_;      // serialises changes of tcp_
   std::string host_;       // host of the last attempt; guarded by tcp_mu_
   int32_t port_ = 0;       // guarded by tcp_mu_

@@ -71,6 +71,10 @@ Session::Session(net::TcpSession& tcp, agentlib::secure::SecurityMaster& master,
     std::lock_guard<std::mutex> lock(guard->mu);
     if (guard->session != nullptr) guard->session->OnOpen(conn);
   });
+  tcp_.AddPublishedEventHandler([guard = guard_](io::Conn& conn) {
+    std::lock_guard<std::mutex> lock(guard->mu);
+    if (guard->session != nullptr) guard->session->OnPublished(conn);
+  });
 }
 
 Session::~Session() {
@@ -104,14 +108,26 @@ bool Session::InitSecureSession() {
   retry_armed_.store(true);
   auto conn = tcp_.Conn();
   if (conn == nullptr || conn->IsClosed()) return Established();
-  return Exchange(*conn);
+  return Exchange(*conn, /*published=*/true);
 }
 
 void Session::OnOpen(io::Conn& conn) {
-  if (retry_armed_.load() && !Established()) Exchange(conn);
+  if (retry_armed_.load() && !Established()) Exchange(conn, /*published=*/false);
 }
 
-bool Session::Exchange(io::Conn& conn) {
+void Session::OnPublished(io::Conn& conn) {
+  std::lock_guard<std::mutex> exchange_lock(exchange_mu_);
+  if (exchanged_on_ != &conn) return;
+  exchanged_on_ = nullptr;
+  Establish();
+}
+
+void Session::Establish() {
+  established_.store(true);
+  receiver_ = std::jthread([this](std::stop_token stop) { Listen(stop); });
+}
+
+bool Session::Exchange(io::Conn& conn, bool published) {
   std::lock_guard<std::mutex> exchange_lock(exchange_mu_);
   if (Established()) return true;
   auto settings = settings_.load();
@@ -144,8 +160,11 @@ bool Session::Exchange(io::Conn& conn) {
     auto installed = agentlib::secure::UpdateNetCypherKey(*answer, exchange_level_.load(),
                                                           master_, keys_);
     if (installed.ok()) {
-      established_.store(true);
-      receiver_ = std::jthread([this](std::stop_token stop) { Listen(stop); });
+      if (published) {
+        Establish();
+      } else {
+        exchanged_on_ = &conn;
+      }
       return true;
     }
     error = installed.error();

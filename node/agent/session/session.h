@@ -106,7 +106,13 @@ class Session {
   // Writes under the send lock; max_calls 0 means as many as needed.
   WriteResult WriteFrame(io::Conn& conn, const Bytes& frame, int max_calls);
   void OnOpen(io::Conn& conn);
-  bool Exchange(io::Conn& conn);
+  void OnPublished(io::Conn& conn);
+  // With `published` false the connection is not yet given to senders: the session becomes
+  // established only once it is (OnPublished), so that no sender sees an established session
+  // without a connection.
+  bool Exchange(io::Conn& conn, bool published);
+  // REQUIRES: exchange_mu_ is held.
+  void Establish();
   // Frame B's payload, or no answer (logged as the exchange goes).
   std::optional<Bytes> ReadAnswer(io::Conn& conn);
   void Listen(std::stop_token stop);
@@ -127,6 +133,8 @@ class Session {
   std::mutex exchange_mu_;  // one exchange at a time
   std::atomic<bool> retry_armed_{false};
   std::atomic<bool> established_{false};
+  // The connection of an exchange done before publication; guarded by exchange_mu_.
+  const io::Conn* exchanged_on_ = nullptr;
 
   std::mutex observers_mu_;
   std::shared_ptr<const std::vector<ReadObserver>> observers_;  // guarded by observers_mu_

@@ -66,7 +66,9 @@ void Scraper::reloadSchedulerInfo() {
 
 std::vector<std::string> Scraper::GetSchedulerPodIps() const {
   std::vector<std::string> ips;
-  for (const auto& [name, ip] : *schedulerPodIpCache_.load()) {
+  // Held for the whole loop: a range-for over `*load()` drops the pointer before the loop runs.
+  const auto table = schedulerPodIpCache_.load();
+  for (const auto& [name, ip] : *table) {
     if (!ip.empty()) ips.push_back(ip);
   }
   return ips;

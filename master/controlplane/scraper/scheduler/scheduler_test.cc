@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/kube/fake_api_server.h"
@@ -157,6 +159,19 @@ TEST_F(SchedulerScraperTest, FailedPodListKeepsTheLastAddresses) {
   scraper->reloadSchedulerInfo();
   EXPECT_THAT(scraper->GetSchedulerPodIps(), UnorderedElementsAre("127.0.0.2", "127.0.0.3"));
   EXPECT_THAT(log_.Lines(), Contains("Error getting kube-scheduler pods: etcd is down"));
+}
+
+TEST_F(SchedulerScraperTest, AddressesStayReadableWhileTheTableIsReplaced) {
+  auto scraper = NewScraper();
+  scraper->reloadSchedulerInfo();
+  std::atomic<bool> done{false};
+  std::jthread reloads([&] {
+    for (int i = 0; i < 20; ++i) scraper->reloadSchedulerInfo();
+    done.store(true);
+  });
+  while (!done.load()) {
+    ASSERT_THAT(scraper->GetSchedulerPodIps(), UnorderedElementsAre("127.0.0.2", "127.0.0.3"));
+  }
 }
 
 TEST_F(SchedulerScraperTest, TrackingLogsTheFirstReloadOnly) {
