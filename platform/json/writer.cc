@@ -10,6 +10,13 @@ namespace platform::json {
 
 namespace {
 
+template <typename T>
+void AppendDecimal(std::string& out, T v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof(buf), v);
+  out.append(buf, res.ptr);
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 void AppendUnicodeEscape(std::string& out, uint32_t code) {
@@ -217,17 +224,13 @@ Writer& Writer::String(std::string_view s) {
 
 Writer& Writer::Int(int64_t v) {
   BeforeValue();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof(buf), v);
-  out_.append(buf, res.ptr);
+  AppendDecimal(out_, v);
   return *this;
 }
 
 Writer& Writer::Uint(uint64_t v) {
   BeforeValue();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof(buf), v);
-  out_.append(buf, res.ptr);
+  AppendDecimal(out_, v);
   return *this;
 }
 
