@@ -149,13 +149,13 @@ class LoopbackProbe {
   LoopbackProbe(const LoopbackProbe&) = delete;
   LoopbackProbe& operator=(const LoopbackProbe&) = delete;
 
-  const common::util::Status& listened() const { return listened_; }
+  const base::Status& listened() const { return listened_; }
   uint16_t port() const { return server_->port(); }
 
  private:
   platform::http::Router router_;
   std::unique_ptr<platform::http::Server> server_;
-  common::util::Status listened_;
+  base::Status listened_;
   std::jthread serving_;
 };
 

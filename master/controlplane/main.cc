@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     scheduler_cache = [&scheduler](const std::string& f) { return scheduler->GetCache(f); };
   router::Handlers handlers(conf, log, etcd_cache, apiserver_cache, scheduler_cache);
 
-  common::util::Status served = router::Route(conf, handlers, log);
+  base::Status served = router::Route(conf, handlers, log);
   // The scraper tasks end with the process; waiting for requests in flight would only delay it.
   std::_Exit(served.ok() ? EXIT_SUCCESS : EXIT_FAILURE);
 }

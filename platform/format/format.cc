@@ -372,17 +372,17 @@ std::string SprintfArgs(std::string_view format, std::span<const Arg> args) {
   return out;
 }
 
-common::util::Error ErrorfArgs(std::string_view format, std::span<const Arg> args,
-                               const common::util::Error* cause) {
+base::Error ErrorfArgs(std::string_view format, std::span<const Arg> args,
+                               const base::Error* cause) {
   std::string text = SprintfArgs(format, args);
   if (cause != nullptr && format.ends_with(": %w") && format.find("%w") == format.size() - 2) {
     std::string tail = ": " + cause->Text();
     if (text.ends_with(tail)) {
       text.resize(text.size() - tail.size());
-      return common::util::Error(std::move(text), *cause);
+      return base::Error(std::move(text), *cause);
     }
   }
-  return common::util::Error(std::move(text));
+  return base::Error(std::move(text));
 }
 
 }  // namespace platform::format

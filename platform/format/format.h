@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace platform::format {
 
@@ -61,7 +61,7 @@ class Arg {
         text_(s == nullptr ? "" : s) {}
   Arg(std::string_view s) : kind_(Kind::kText), type_("string"), text_(s) {}  // NOLINT
   Arg(const std::string& s) : kind_(Kind::kText), type_("string"), text_(s) {}  // NOLINT
-  Arg(const common::util::Error& e)  // NOLINT
+  Arg(const base::Error& e)  // NOLINT
       : kind_(Kind::kError), type_("*errors.errorString"), text_(e.Text()) {}
   template <typename T>
   Arg(const std::vector<T>& list) : kind_(Kind::kList) {  // NOLINT
@@ -124,7 +124,7 @@ class Arg {
       return "float32";
     } else if constexpr (std::same_as<T, double>) {
       return "float64";
-    } else if constexpr (std::same_as<T, common::util::Error>) {
+    } else if constexpr (std::same_as<T, base::Error>) {
       return "error";
     } else {
       return ClassTypeName<T>();
@@ -192,15 +192,15 @@ std::string Sprintf(std::string_view format, const A&... a) {
 // An Error whose Text() is what Sprintf writes for the format (Go's fmt.Errorf). When the format
 // ends in ": %w", the error operand of that verb becomes the cause and Message() is the text
 // before ": "; otherwise the whole text is the message and no cause is kept.
-common::util::Error ErrorfArgs(std::string_view format, std::span<const Arg> args,
-                               const common::util::Error* cause);
+base::Error ErrorfArgs(std::string_view format, std::span<const Arg> args,
+                               const base::Error* cause);
 
 template <typename... A>
-common::util::Error Errorf(std::string_view format, const A&... a) {
-  const common::util::Error* cause = nullptr;
+base::Error Errorf(std::string_view format, const A&... a) {
+  const base::Error* cause = nullptr;
   if constexpr (sizeof...(A) > 0) {
     using Last = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
-    if constexpr (std::is_same_v<std::decay_t<Last>, common::util::Error>) {
+    if constexpr (std::is_same_v<std::decay_t<Last>, base::Error>) {
       cause = &std::get<sizeof...(A) - 1>(std::forward_as_tuple(a...));
     }
     const Arg args[] = {Arg(a)...};

@@ -18,7 +18,7 @@ struct Point {
 };
 
 TEST(Sprintf, WritesVerbsLikeGo) {
-  const common::util::Error err("boom");
+  const base::Error err("boom");
   const std::vector<std::string> names = {"kubelet", "containerd", "crio"};
   const std::vector<int> empty;
   struct Case {
@@ -107,29 +107,29 @@ TEST(FormatFloatShortest, UsesGoDefaultForm) {
 TEST(Sprint, PutsBlanksOnlyBetweenNonTexts) {
   EXPECT_EQ(Sprint("create file path ", "/a/b"), "create file path /a/b");
   EXPECT_EQ(Sprint(1, 2, "x", 3, true), "1 2x3 true");
-  EXPECT_EQ(Sprint("err=", common::util::Error("e"), 5), "err=e 5");
+  EXPECT_EQ(Sprint("err=", base::Error("e"), 5), "err=e 5");
   EXPECT_EQ(Sprint(), "");
 }
 
 TEST(Sprintln, JoinsEveryOperandWithOneBlank) {
   EXPECT_EQ(Sprintln("## OPEN LOG FILE ", "boot", "", "20240105 ##"), "## OPEN LOG FILE  boot  20240105 ##");
-  EXPECT_EQ(Sprintln("QX10004", "openFile Recover", common::util::Error("denied")),
+  EXPECT_EQ(Sprintln("QX10004", "openFile Recover", base::Error("denied")),
             "QX10004 openFile Recover denied");
 }
 
 TEST(Errorf, KeepsTheCauseOfATrailingWrap) {
-  common::util::Error io("open /proc: no such file");
-  common::util::Error wrapped = Errorf("failed to create Docker client: %w", io);
+  base::Error io("open /proc: no such file");
+  base::Error wrapped = Errorf("failed to create Docker client: %w", io);
   EXPECT_EQ(wrapped.Text(), "failed to create Docker client: open /proc: no such file");
   EXPECT_EQ(wrapped.Message(), "failed to create Docker client");
   ASSERT_NE(wrapped.Cause(), nullptr);
   EXPECT_EQ(wrapped.Cause()->Message(), io.Message());
 
-  common::util::Error inner = Errorf("failed to read %v directory: err=%w", "/rootfs/proc", io);
+  base::Error inner = Errorf("failed to read %v directory: err=%w", "/rootfs/proc", io);
   EXPECT_EQ(inner.Text(), "failed to read /rootfs/proc directory: err=open /proc: no such file");
   EXPECT_EQ(Sprintf("%v", inner), inner.Text());
 
-  common::util::Error plain = Errorf("PPID not found in status content");
+  base::Error plain = Errorf("PPID not found in status content");
   EXPECT_EQ(plain.Text(), "PPID not found in status content");
   EXPECT_EQ(plain.Cause(), nullptr);
 }

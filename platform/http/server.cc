@@ -20,8 +20,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-using common::util::Error;
-using common::util::Status;
+using base::Error;
+using base::Status;
 
 // Go-style system error text: "address already in use".
 std::string SystemText(const boost::system::error_code& ec) {
@@ -298,7 +298,7 @@ Server::~Server() {
 
 Status Server::Listen() {
   std::lock_guard lock(impl_->mu);
-  if (impl_->listening) return common::util::Ok();
+  if (impl_->listening) return base::Ok();
   const ServerOptions& o = impl_->options;
   const std::string shown = o.address + ":" + o.port;
   unsigned long port = 0;
@@ -340,7 +340,7 @@ Status Server::Listen() {
   impl_->port = acc.local_endpoint().port();
   impl_->workers = std::make_unique<asio::thread_pool>(std::max(1u, o.worker_threads));
   impl_->listening = true;
-  return common::util::Ok();
+  return base::Ok();
 }
 
 uint16_t Server::port() const { return impl_->port; }
@@ -348,7 +348,7 @@ uint16_t Server::port() const { return impl_->port; }
 Status Server::Serve() {
   Status listened = Listen();
   if (!listened.ok()) return listened;
-  if (impl_->stopping.load()) return common::util::Ok();
+  if (impl_->stopping.load()) return base::Ok();
   impl_->Accept();
   std::vector<std::thread> extra;
   for (unsigned i = 1; i < impl_->options.io_threads; ++i)
@@ -357,7 +357,7 @@ Status Server::Serve() {
   for (auto& t : extra) t.join();
   std::lock_guard lock(impl_->mu);
   if (impl_->failure) return *impl_->failure;
-  return common::util::Ok();
+  return base::Ok();
 }
 
 void Server::Stop() {

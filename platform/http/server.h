@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "platform/http/router.h"
 
 namespace platform::http {
@@ -47,12 +47,12 @@ class Server {
 
   // Opens the listening socket. Fails with the system's text, as in
   // "listen tcp :6801: bind: address already in use" or "listen tcp: address tcp/x: unknown port".
-  [[nodiscard]] common::util::Status Listen();
+  [[nodiscard]] base::Status Listen();
   // REQUIRES: Listen() succeeded. The bound port (the chosen one when the option was "0").
   uint16_t port() const;
   // Serves on the calling thread (plus the other I/O threads) until Stop(), then returns Ok;
   // returns the failure when the listening socket fails. Calls Listen() first if needed.
-  [[nodiscard]] common::util::Status Serve();
+  [[nodiscard]] base::Status Serve();
   // Ends Serve(). Safe from any thread, also from a handler, and before Serve() has started.
   // The listener and the open connections are closed when the server is destroyed.
   void Stop();
@@ -65,6 +65,6 @@ class Server {
 };
 
 // Listen() then Serve() on a new server for the router.
-[[nodiscard]] common::util::Status ListenAndServe(ServerOptions options, const Router& router);
+[[nodiscard]] base::Status ListenAndServe(ServerOptions options, const Router& router);
 
 }  // namespace platform::http

@@ -37,9 +37,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using common::util::Error;
-using common::util::Result;
-using common::util::Status;
+using base::Error;
+using base::Result;
+using base::Status;
 using Clock = std::chrono::steady_clock;
 
 // The queued OpenSSL errors as one text (the queue is emptied).
@@ -238,7 +238,7 @@ Status Client::UseKeyPairPem(std::string_view cert_pem, std::string_view key_pem
   for (X509Ptr& c : chain) {
     if (SSL_CTX_add1_chain_cert(ctx, c.get()) != 1) return Error("tls: " + SslErrors());
   }
-  return common::util::Ok();
+  return base::Ok();
 }
 
 Status Client::AddCaFile(const std::string& path) {
@@ -255,14 +255,14 @@ Status Client::AddCaPem(std::string_view pem) {
     X509_free(cert);
   }
   ERR_clear_error();
-  return common::util::Ok();
+  return base::Ok();
 }
 
 Status Client::UseSystemRoots() {
   if (SSL_CTX_set_default_verify_paths(tls_->ctx.native_handle()) != 1) {
     return Error("tls: " + SslErrors());
   }
-  return common::util::Ok();
+  return base::Ok();
 }
 
 namespace {
@@ -341,7 +341,7 @@ Status Client::Stream(std::string_view url, const Headers& headers,
   ex.on_data = on_data;
   Run(ex, tls_->ctx, stop);
   if (ex.error) return *ex.error;
-  return common::util::Ok();
+  return base::Ok();
 }
 
 }  // namespace platform::httpclient

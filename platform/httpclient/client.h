@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace platform::httpclient {
 
@@ -32,7 +32,7 @@ struct Response {
   std::string body;
   // Set when the body broke off (a read error, the time limit, the size bound); `body` then
   // holds what had arrived.
-  std::optional<common::util::Error> body_error;
+  std::optional<base::Error> body_error;
 };
 
 // An HTTP/1.1 client over TLS (OpenSSL) or plain TCP, one connection per request. The TLS
@@ -50,26 +50,26 @@ class Client {
 
   // Loads the client certificate (chain) and its private key; fails when either cannot be
   // read or they do not match, leaving the client without a certificate.
-  common::util::Status UseKeyPairFiles(const std::string& cert_path, const std::string& key_path);
-  common::util::Status UseKeyPairPem(std::string_view cert_pem, std::string_view key_pem);
+  base::Status UseKeyPairFiles(const std::string& cert_path, const std::string& key_path);
+  base::Status UseKeyPairPem(std::string_view cert_pem, std::string_view key_pem);
   // Adds every PEM certificate of the file or text to the CA pool. A text without any PEM
   // certificate adds nothing and is no error; a file that cannot be read is.
-  common::util::Status AddCaFile(const std::string& path);
-  common::util::Status AddCaPem(std::string_view pem);
+  base::Status AddCaFile(const std::string& path);
+  base::Status AddCaPem(std::string_view pem);
   // Trusts the system's default roots as well (for servers with publicly signed certificates).
-  common::util::Status UseSystemRoots();
+  base::Status UseSystemRoots();
 
   const Options& options() const { return options_; }
 
   // GET of the URL with the extra headers, within options().time_limit. Fails when no answer
   // head arrived; a body that broke off afterwards is reported in Response::body_error.
-  common::util::Result<Response> Get(std::string_view url, const Headers& headers = {}) const;
+  base::Result<Response> Get(std::string_view url, const Headers& headers = {}) const;
 
   // GET whose body is handed to `on_data` chunk after chunk as it arrives, for answers that
   // do not end (watches). The time limit covers the answer head; afterwards each read may wait up
   // to `idle_limit`. `on_head` gets the status first. Returns when the body ends, `on_data` returns
   // false, `stop` is requested, or a read fails (the error).
-  common::util::Status Stream(std::string_view url, const Headers& headers,
+  base::Status Stream(std::string_view url, const Headers& headers,
                               std::chrono::milliseconds idle_limit,
                               const std::function<void(unsigned status)>& on_head,
                               const std::function<bool(std::string_view data)>& on_data,

@@ -43,7 +43,7 @@ TEST(ParseUrl, SplitsHostPortAndTarget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    common::util::Result<Url> u = ParseUrl(c.url);
+    base::Result<Url> u = ParseUrl(c.url);
     ASSERT_EQ(u.ok(), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(u->tls, c.tls);
@@ -221,7 +221,7 @@ TEST_F(ClientTest, StreamDeliversDataUntilStopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop.request_stop();
   });
-  common::util::Status s = client->Stream(
+  base::Status s = client->Stream(
       server.Url() + "/watch", {}, std::chrono::seconds(30), [&](unsigned st) { status = st; },
       [&](std::string_view d) {
         got += d;

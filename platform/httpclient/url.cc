@@ -4,8 +4,8 @@
 
 namespace platform::httpclient {
 
-using common::util::Error;
-using common::util::Result;
+using base::Error;
+using base::Result;
 
 std::string Url::HostHeader() const {
   std::string h = host.find(':') == std::string::npos ? host : "[" + host + "]";

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace platform::httpclient {
 
@@ -23,6 +23,6 @@ struct Url {
 // host ("[::1]:6443") ends at its "]"; otherwise the port is what follows the last ":", so a
 // bare IPv6 address with a port ("::1:2379") still names its host. Without a port, 443 or 80.
 // Fails for another scheme, an empty host, or a port that is not a number in 1..65535.
-common::util::Result<Url> ParseUrl(std::string_view url);
+base::Result<Url> ParseUrl(std::string_view url);
 
 }  // namespace platform::httpclient

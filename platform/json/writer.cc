@@ -284,13 +284,13 @@ Writer& Writer::Raw(std::string_view json) {
   return *this;
 }
 
-common::util::Result<std::string> Writer::Take() {
+base::Result<std::string> Writer::Take() {
   std::string out = std::move(out_);
   out_.clear();
   levels_.clear();
   after_key_ = false;
   if (!error_.empty()) {
-    common::util::Error err(std::move(error_));
+    base::Error err(std::move(error_));
     error_.clear();
     return err;
   }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "platform/json/timestamp.h"
 
 namespace platform::json {
@@ -66,7 +66,7 @@ class Writer {
   bool ok() const { return error_.empty(); }
 
   // Returns the text, or the first encoding failure. The writer is empty afterwards.
-  [[nodiscard]] common::util::Result<std::string> Take();
+  [[nodiscard]] base::Result<std::string> Take();
 
  private:
   struct Level {

@@ -8,8 +8,8 @@
 namespace platform::kube {
 namespace {
 
-using common::util::Error;
-using common::util::Result;
+using base::Error;
+using base::Result;
 using nlohmann::json;
 
 constexpr auto kTokenRefresh = std::chrono::minutes(1);
@@ -48,12 +48,12 @@ Result<std::unique_ptr<Client>> Client::Create(const Config& config, ClientOptio
   http_options.max_body_bytes = options.max_body_bytes;
   auto http = std::make_unique<httpclient::Client>(http_options);
   if (!config.insecure) {
-    common::util::Status ca = !config.ca_data.empty()   ? http->AddCaPem(config.ca_data)
+    base::Status ca = !config.ca_data.empty()   ? http->AddCaPem(config.ca_data)
                               : !config.ca_file.empty() ? http->AddCaFile(config.ca_file)
                                                         : http->UseSystemRoots();
     if (!ca.ok()) return Error("unable to load root certificates", ca.error());
   }
-  common::util::Status pair = common::util::Ok();
+  base::Status pair = base::Ok();
   if (!config.cert_data.empty() || !config.key_data.empty()) {
     pair = http->UseKeyPairPem(config.cert_data, config.key_data);
   } else if (!config.cert_file.empty() || !config.key_file.empty()) {
@@ -174,7 +174,7 @@ Result<WatchEnd> Client::Watch(const std::string& path, const std::string& resou
     }
     return true;
   };
-  common::util::Status s = http_->Stream(
+  base::Status s = http_->Stream(
       url, AuthHeaders(),
       std::chrono::duration_cast<std::chrono::milliseconds>(timeout) + std::chrono::seconds(30),
       [&status](unsigned st) { status = st; }, on_data, stop);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "platform/httpclient/client.h"
 #include "platform/kube/config.h"
 #include "platform/kube/objects.h"
@@ -42,26 +42,26 @@ enum class WatchEnd {
 class Client {
  public:
   // Fails when a CA or key file named by the configuration cannot be loaded.
-  static common::util::Result<std::unique_ptr<Client>> Create(const Config& config,
+  static base::Result<std::unique_ptr<Client>> Create(const Config& config,
                                                               ClientOptions options = {});
 
   const Config& config() const { return config_; }
 
   // A GET of the absolute path (with its query); any status is returned as is.
-  common::util::Result<httpclient::Response> GetRaw(std::string_view path) const;
+  base::Result<httpclient::Response> GetRaw(std::string_view path) const;
   // A GET whose answer must be 2xx JSON.
-  common::util::Result<nlohmann::json> GetJson(std::string_view path) const;
+  base::Result<nlohmann::json> GetJson(std::string_view path) const;
 
-  common::util::Result<Secret> GetSecret(const std::string& ns, const std::string& name) const;
+  base::Result<Secret> GetSecret(const std::string& ns, const std::string& name) const;
   // Pods of a namespace (all namespaces when empty) matching the selectors (either may be empty).
-  common::util::Result<List<Pod>> ListPods(const std::string& ns, const std::string& label_selector,
+  base::Result<List<Pod>> ListPods(const std::string& ns, const std::string& label_selector,
                                            const std::string& field_selector = "") const;
-  common::util::Result<List<Endpoints>> ListEndpoints(const std::string& ns) const;
+  base::Result<List<Endpoints>> ListEndpoints(const std::string& ns) const;
 
   // Watches the collection at `path` (such as "/api/v1/endpoints") from `resource_version`,
   // handing each event to `on_event` (false ends the watch). The server ends the watch after
   // `timeout`; silence beyond it is a failure.
-  common::util::Result<WatchEnd> Watch(const std::string& path, const std::string& resource_version,
+  base::Result<WatchEnd> Watch(const std::string& path, const std::string& resource_version,
                                        std::chrono::seconds timeout,
                                        const std::function<bool(WatchEvent&)>& on_event,
                                        std::stop_token stop = {}) const;

@@ -163,7 +163,7 @@ TEST_F(KubeClientTest, InformerRelistsAndReconcilesAfterGone) {
   std::atomic<int> errors{0};
   InformerOptions options;
   options.retry_delay = std::chrono::milliseconds(50);
-  options.on_error = [&errors](const common::util::Error&) { ++errors; };
+  options.on_error = [&errors](const base::Error&) { ++errors; };
   api_.FailNextWatchWithGone();
   Informer informer(*client, "/api/v1/endpoints", rec.Handlers(), options);
   informer.Start();
@@ -195,7 +195,7 @@ TEST_F(KubeClientTest, InformerRetriesAnUnreachableServer) {
   std::atomic<int> errors{0};
   InformerOptions options;
   options.retry_delay = std::chrono::milliseconds(20);
-  options.on_error = [&errors](const common::util::Error&) { ++errors; };
+  options.on_error = [&errors](const base::Error&) { ++errors; };
   Informer informer(**client, "/api/v1/endpoints", {}, options);
   informer.Start();
   EXPECT_FALSE(informer.WaitForSync(std::chrono::milliseconds(200)));

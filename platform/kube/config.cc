@@ -11,8 +11,8 @@
 namespace platform::kube {
 namespace {
 
-using common::util::Error;
-using common::util::Result;
+using base::Error;
+using base::Result;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace platform::kube {
 
@@ -34,13 +34,13 @@ struct InClusterSource {
 
 // The in-cluster configuration: fails outside a pod (no service variables) or when the token
 // cannot be read. The CA file is used when it can be read.
-common::util::Result<Config> InClusterConfig(const InClusterSource& source);
+base::Result<Config> InClusterConfig(const InClusterSource& source);
 
 // A configuration from a master URL and a kubeconfig file, either of which may be empty:
 // the kubeconfig's current context gives cluster and user, and a non-empty master URL replaces
 // its server. Relative file names in the kubeconfig are taken from its directory. Fails when
 // both are empty, or the file cannot be read or lacks what its current context names.
-common::util::Result<Config> ConfigFromFlags(const std::string& master_url,
+base::Result<Config> ConfigFromFlags(const std::string& master_url,
                                              const std::string& kubeconfig_path);
 
 }  // namespace platform::kube

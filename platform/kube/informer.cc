@@ -6,8 +6,8 @@
 namespace platform::kube {
 namespace {
 
-using common::util::Error;
-using common::util::Result;
+using base::Error;
+using base::Result;
 using nlohmann::json;
 
 const json& Meta(const json& object) {

@@ -11,8 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "common/util/error.h"
-#include "common/util/result.h"
+#include "base/result.h"
 #include "platform/kube/client.h"
 
 namespace platform::kube {
@@ -26,7 +25,7 @@ struct InformerHandlers {
 struct InformerOptions {
   std::chrono::seconds watch_timeout{300};      // asked of the server per watch request
   std::chrono::milliseconds retry_delay{1000};  // after a failed list or watch
-  std::function<void(const common::util::Error&)> on_error;  // list and watch failures
+  std::function<void(const base::Error&)> on_error;  // list and watch failures
 };
 
 // Mirrors one collection of the API ("/api/v1/endpoints", "/api/v1/namespaces/x/pods?...")
@@ -54,11 +53,11 @@ class Informer {
  private:
   void Run(std::stop_token stop);
   // Lists and reconciles; returns the list's resource version, or the failure.
-  common::util::Result<std::string> Relist();
+  base::Result<std::string> Relist();
   // Handles one watch event; updates `resource_version`.
   void Apply(WatchEvent& event, std::string& resource_version);
   void Pause(std::stop_token stop) const;
-  void Report(const common::util::Error& error) const;
+  void Report(const base::Error& error) const;
 
   const Client& client_;
   std::string path_;

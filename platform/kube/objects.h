@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace platform::kube {
 
@@ -62,17 +62,17 @@ struct List {
   std::vector<T> items;
 };
 
-common::util::Result<ObjectMeta> ParseObjectMeta(const nlohmann::json& object);
+base::Result<ObjectMeta> ParseObjectMeta(const nlohmann::json& object);
 // Fails also for an object whose "kind", when present, is not "Endpoints".
-common::util::Result<Endpoints> ParseEndpoints(const nlohmann::json& object);
-common::util::Result<Pod> ParsePod(const nlohmann::json& object);
+base::Result<Endpoints> ParseEndpoints(const nlohmann::json& object);
+base::Result<Pod> ParsePod(const nlohmann::json& object);
 // Fails when a data value is not valid base64.
-common::util::Result<Secret> ParseSecret(const nlohmann::json& object);
+base::Result<Secret> ParseSecret(const nlohmann::json& object);
 
 // Parses every item of a list object with `parse`; fails on the first bad item.
 template <typename T, typename Parse>
-common::util::Result<List<T>> ParseList(const nlohmann::json& list, Parse parse) {
-  if (!list.is_object()) return common::util::Error("list is not a JSON object");
+base::Result<List<T>> ParseList(const nlohmann::json& list, Parse parse) {
+  if (!list.is_object()) return base::Error("list is not a JSON object");
   List<T> out;
   const auto meta = list.find("metadata");
   if (meta != list.end() && meta->is_object()) {
@@ -83,7 +83,7 @@ common::util::Result<List<T>> ParseList(const nlohmann::json& list, Parse parse)
   const auto items = list.find("items");
   if (items == list.end() || !items->is_array()) return out;
   for (const nlohmann::json& item : *items) {
-    common::util::Result<T> parsed = parse(item);
+    base::Result<T> parsed = parse(item);
     if (!parsed.ok()) return parsed.error();
     out.items.push_back(std::move(*parsed));
   }

@@ -6,8 +6,8 @@
 
 namespace platform::kube {
 
-using common::util::Error;
-using common::util::Result;
+using base::Error;
+using base::Result;
 
 std::optional<std::string> DecodeBase64(std::string_view text) {
   std::string out;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace platform::kube {
 
@@ -12,7 +12,7 @@ namespace platform::kube {
 std::optional<std::string> DecodeBase64(std::string_view text);
 
 // Reads a whole file of at most 1 MiB (tokens, certificates, kubeconfigs).
-common::util::Result<std::string> ReadSmallFile(const std::string& path);
+base::Result<std::string> ReadSmallFile(const std::string& path);
 
 // A token without the blanks and line ends that files and Secrets often carry around it.
 std::string TrimToken(std::string_view token);

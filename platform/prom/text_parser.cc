@@ -12,8 +12,8 @@
 namespace platform::prom {
 namespace {
 
-using common::util::Error;
-using common::util::Status;
+using base::Error;
+using base::Status;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -152,7 +152,7 @@ class Parser {
       }
     }
     DropEmpty();
-    return common::util::Ok();
+    return base::Ok();
   }
 
  private:

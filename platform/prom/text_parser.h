@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "platform/prom/metric_family.h"
 
 namespace platform::prom {
@@ -19,6 +19,6 @@ namespace platform::prom {
 // except the one the bad line belongs to (when the bad line names one). Bucket and count
 // values must be non-negative integers; anything else is malformed. An empty text gives no
 // families and no error.
-common::util::Status ParseText(std::string_view text, FamilyMap& families);
+base::Status ParseText(std::string_view text, FamilyMap& families);
 
 }  // namespace platform::prom

@@ -18,7 +18,7 @@ using ::testing::IsEmpty;
 
 FamilyMap MustParse(std::string_view text) {
   FamilyMap families;
-  common::util::Status s = ParseText(text, families);
+  base::Status s = ParseText(text, families);
   EXPECT_TRUE(s.ok()) << s.error().Text();
   return families;
 }
@@ -172,7 +172,7 @@ TEST(TextParser, MalformedInputKeepsCompletedFamilies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FamilyMap f;
-    common::util::Status s = ParseText(c.text, f);
+    base::Status s = ParseText(c.text, f);
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.error().Text(), HasSubstr(c.message));
     EXPECT_EQ(Names(f), c.kept);

@@ -493,10 +493,10 @@ Properties MustLoadFile(const std::string& path, int encoding,
   return Report(LoadPath(path, encoding, secret_keys));
 }
 
-common::util::Result<Properties> Properties::Load(const std::string& path,
+base::Result<Properties> Properties::Load(const std::string& path,
                                                   const std::set<std::string>& secret_keys) {
   Outcome out = LoadPath(path, kUtf8, secret_keys);
-  if (!out.error.empty()) return common::util::Error(out.error);
+  if (!out.error.empty()) return base::Error(out.error);
   return std::move(out.props);
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace platform::properties {
 
@@ -58,7 +58,7 @@ class Properties {
 
   // Reads a UTF-8 properties file, reporting any failure as the result instead of through the
   // error handler, and logging nothing.
-  static common::util::Result<Properties> Load(const std::string& path,
+  static base::Result<Properties> Load(const std::string& path,
                                                const std::set<std::string>& secret_keys = {});
 
   std::string Prefix = "${";

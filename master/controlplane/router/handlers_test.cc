@@ -22,7 +22,7 @@ std::shared_ptr<scraper::Cache> MakeCache(
   std::vector<scraper::MetricsData> results;
   for (const auto& [url, text] : targets) {
     scraper::MetricsData d{url, {}};
-    common::util::Status s = platform::prom::ParseText(text, d.Metrics);
+    base::Status s = platform::prom::ParseText(text, d.Metrics);
     EXPECT_TRUE(s.ok()) << s.error().Text();
     results.push_back(std::move(d));
   }

@@ -68,14 +68,14 @@ platform::http::Handler httpHandler(const config::Configure& conf,
   };
 }
 
-common::util::Status Route(const config::Configure& conf, const Handlers& handlers,
+base::Status Route(const config::Configure& conf, const Handlers& handlers,
                            platform::format::LineWriter& log) {
-  if (!AnyEnabled(conf)) return common::util::Ok();
+  if (!AnyEnabled(conf)) return base::Ok();
   std::unique_ptr<platform::http::Router> router = NewRouter(conf, handlers);
   platform::http::ServerOptions options;
   options.port = conf.Port;
   platform::http::Server server(options, httpHandler(conf, *router, log));
-  common::util::Status s = server.Serve();
+  base::Status s = server.Serve();
   if (!s.ok()) log.Println("http server error", s.error());
   return s;
 }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "master/controlplane/pkg/config/config.h"
 #include "master/controlplane/router/handlers.h"
 #include "platform/format/line_writer.h"
@@ -26,7 +26,7 @@ platform::http::Handler httpHandler(const config::Configure& conf,
 
 // Serves HTTP on every interface at Conf's port until serving fails; returns Ok at once when
 // no scraper is enabled. A failure is logged ("http server error") and returned.
-common::util::Status Route(const config::Configure& conf, const Handlers& handlers,
+base::Status Route(const config::Configure& conf, const Handlers& handlers,
                            platform::format::LineWriter& log);
 
 }  // namespace controlplane::router

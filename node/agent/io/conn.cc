@@ -16,9 +16,9 @@
 
 namespace agent::io {
 
-using common::util::Error;
-using common::util::Result;
-using common::util::Status;
+using base::Error;
+using base::Result;
+using base::Status;
 
 namespace {
 
@@ -64,7 +64,7 @@ Status ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int timeout_ms
     if (err != 0) return Error(std::strerror(err));
   }
   fcntl(fd, F_SETFL, flags);
-  return common::util::Ok();
+  return base::Ok();
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ Status Conn::WaitReady(short events, const std::atomic<int64_t>& deadline) {
     int n = ::poll(&p, 1, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error(std::strerror(errno));
-    if (n > 0) return common::util::Ok();
+    if (n > 0) return base::Ok();
   }
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace agent::io {
 
@@ -23,14 +23,14 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
 
   // Opens a TCP connection to host:port (names are resolved) within `timeout`.
-  static common::util::Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port,
+  static base::Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port,
                                                           std::chrono::milliseconds timeout);
 
   // Reads at least one and at most n bytes. End of stream is the error "EOF"; a passed deadline
   // is "i/o timeout".
-  common::util::Result<size_t> Read(uint8_t* buf, size_t n);
+  base::Result<size_t> Read(uint8_t* buf, size_t n);
   // Writes at least one and at most n bytes.
-  common::util::Result<size_t> Write(const uint8_t* buf, size_t n);
+  base::Result<size_t> Write(const uint8_t* buf, size_t n);
 
   // A deadline of Clock::time_point() means none.
   void SetReadDeadline(Clock::time_point deadline);
@@ -46,7 +46,7 @@ class Conn {
   std::string RemoteAddr() const;
 
  private:
-  common::util::Status WaitReady(short events, const std::atomic<int64_t>& deadline);
+  base::Status WaitReady(short events, const std::atomic<int64_t>& deadline);
 
   const int fd_;
   std::atomic<bool> closed_{false};

@@ -8,9 +8,9 @@
 
 namespace agent::io {
 
-using common::util::Error;
-using common::util::Result;
-using common::util::Status;
+using base::Error;
+using base::Result;
+using base::Status;
 
 namespace {
 
@@ -87,7 +87,7 @@ Status NetWriteHelper::WriteBytes(const std::string& bytes, std::chrono::millise
     left -= *put;
   }
   conn_.SetWriteDeadline(Conn::Clock::time_point());
-  return common::util::Ok();
+  return base::Ok();
 }
 
 }  // namespace agent::io

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "node/agent/io/conn.h"
 
 namespace agent::io {
@@ -21,14 +21,14 @@ class NetReadHelper {
 
   // Exactly n bytes. n above kMaxReadSize (or negative) fails with
   // "ILLEGAL MEMORY SIZE REQUEST n" before anything is read; a read error drops what arrived.
-  common::util::Result<std::string> ReadBytes(int64_t n);
-  common::util::Result<uint8_t> ReadByte();
-  common::util::Result<int16_t> ReadShort();
-  common::util::Result<int32_t> ReadInt();
-  common::util::Result<int64_t> ReadLong();
+  base::Result<std::string> ReadBytes(int64_t n);
+  base::Result<uint8_t> ReadByte();
+  base::Result<int16_t> ReadShort();
+  base::Result<int32_t> ReadInt();
+  base::Result<int64_t> ReadLong();
   // A 4-byte length, then that many bytes. A length outside 0..limit fails with
   // "ReadIntBytesLimit max reached " and leaves the stream inside the rejected body.
-  common::util::Result<std::string> ReadIntBytesLimit(int64_t limit);
+  base::Result<std::string> ReadIntBytesLimit(int64_t limit);
 
  private:
   Conn& conn_;
@@ -42,7 +42,7 @@ class NetWriteHelper {
 
   // Writes all of `bytes`, renewing the deadline before each write. A failed write closes the
   // connection and returns its error. The deadline is cleared afterwards.
-  common::util::Status WriteBytes(const std::string& bytes, std::chrono::milliseconds timeout);
+  base::Status WriteBytes(const std::string& bytes, std::chrono::milliseconds timeout);
 
  private:
   Conn& conn_;

@@ -14,7 +14,7 @@
 
 namespace agent::session {
 
-using common::util::Error;
+using base::Error;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/pack/pack.h"
-#include "common/util/result.h"
+#include "base/result.h"
 #include "node/agent/io/conn.h"
 #include "node/agent/net/tcp_session.h"
 #include "node/agent/session/frames.h"
@@ -98,7 +98,7 @@ class Session {
 
  private:
   struct WriteResult {
-    std::optional<common::util::Error> error;
+    std::optional<base::Error> error;
     size_t left = 0;
   };
 
@@ -117,7 +117,7 @@ class Session {
   std::optional<Bytes> ReadAnswer(io::Conn& conn);
   void Listen(std::stop_token stop);
   // Reads and dispatches one frame; an error ends the connection when `broken` is set.
-  std::optional<common::util::Error> ReceiveOne(io::Conn& conn, bool& broken);
+  std::optional<base::Error> ReceiveOne(io::Conn& conn, bool& broken);
   void OnPackReceive(uint8_t code, Bytes payload, int32_t transfer_key);
   void TimeSync(const Bytes& payload);
 

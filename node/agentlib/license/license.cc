@@ -7,7 +7,7 @@
 
 namespace agentlib::license {
 
-common::util::Result<License> Parse(std::string_view key_text) {
+base::Result<License> Parse(std::string_view key_text) {
   std::string bytes;
   size_t start = 0;
   while (true) {
@@ -27,7 +27,7 @@ common::util::Result<License> Parse(std::string_view key_text) {
     out.key.assign(key.begin(), key.end());
     return out;
   } catch (const common::util::Exception& e) {
-    return common::util::Error(e.what());
+    return base::Error(e.what());
   }
 }
 

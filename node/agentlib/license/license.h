@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace agentlib::license {
 
@@ -19,6 +19,6 @@ struct License {
 // bytes big-endian; those bytes hold a Decimal project code and then a Blob of key bytes (short
 // reads are zero-filled). Fails with "QX003-01 Read Error err=EOF, " when a read begins with no
 // byte left. Callers treat a failed key like an empty one.
-common::util::Result<License> Parse(std::string_view key_text);
+base::Result<License> Parse(std::string_view key_text);
 
 }  // namespace agentlib::license

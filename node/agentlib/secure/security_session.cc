@@ -11,7 +11,7 @@ SecuritySession& GetSecuritySession() {
   return *session;
 }
 
-common::util::Status UpdateNetCypherKey(std::span<const uint8_t> answer, int32_t cypher_level,
+base::Status UpdateNetCypherKey(std::span<const uint8_t> answer, int32_t cypher_level,
                                         SecurityMaster& master, SecuritySession& session) {
   common::io::Bytes plain;
   if (cypher_level >= 1) {
@@ -30,9 +30,9 @@ common::util::Status UpdateNetCypherKey(std::span<const uint8_t> answer, int32_t
     int32_t public_ip = in.ReadInt();
     session.Install(std::move(keys));
     master.SetPublicIp(public_ip);
-    return common::util::Ok();
+    return base::Ok();
   } catch (const common::util::Exception& e) {
-    return common::util::Error(e.what());
+    return base::Error(e.what());
   }
 }
 

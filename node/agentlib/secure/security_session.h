@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "node/agentlib/crypto/cypher.h"
 #include "node/agentlib/secure/security_master.h"
 
@@ -50,7 +50,7 @@ SecuritySession& GetSecuritySession();
 // key and an int public address (which goes to the master). Nothing is installed unless the
 // whole answer was read; a read that begins at the end fails with
 // "QX003-01 Read Error err=EOF, " (byte strings that run past the end are zero-filled).
-common::util::Status UpdateNetCypherKey(std::span<const uint8_t> answer, int32_t cypher_level,
+base::Status UpdateNetCypherKey(std::span<const uint8_t> answer, int32_t cypher_level,
                                         SecurityMaster& master, SecuritySession& session);
 
 }  // namespace agentlib::secure

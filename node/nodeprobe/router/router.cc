@@ -25,7 +25,7 @@ void RegisterRoutes(platform::http::Router& r, std::function<bool()> pprof_enabl
   // "/host/processes".
 }
 
-common::util::Status Route() {
+base::Status Route() {
   const std::string port = config::GetConfig()->Port;
   platform::http::Router r;
   RegisterRoutes(r, [] { return config::GetConfig()->DebugPprofEnabled; });

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "platform/http/router.h"
 
 namespace nodeprobe::router {
@@ -14,6 +14,6 @@ void RegisterRoutes(platform::http::Router& r, std::function<bool()> pprof_enabl
 // Registers the routes with the live `debug_pprof_enabled` and serves plain HTTP on every
 // interface at `Config.Port` until serving fails; the failure is logged under "ListenAndServe"
 // and returned.
-[[nodiscard]] common::util::Status Route();
+[[nodiscard]] base::Status Route();
 
 }  // namespace nodeprobe::router

@@ -38,7 +38,7 @@ TEST(DebugLog, WritesNothingWhileTheSwitchIsOff) {
 TEST(DebugLog, WritesDateLevelAndBracketedValues) {
   TempDir dir;
   DebugLog log(dir.path() + "/velmod.log");
-  log.Write("ParseKeyValue", common::util::Error("x"));
+  log.Write("ParseKeyValue", base::Error("x"));
   log.Write(1, 2.5);
   EXPECT_EQ(MaskDates(Slurp(dir.path() + "/velmod.log")),
             "<date> [DEBUG]  [ParseKeyValue x]\n<date> [DEBUG]  [1 2.5]\n");

@@ -5,7 +5,7 @@
 namespace controlplane::client {
 
 using platform::kube::Config;
-using Result = common::util::Result<Config>;
+using Result = base::Result<Config>;
 
 std::chrono::milliseconds ScrapeTimeLimit(const config::Configure& conf) {
   return std::min<std::chrono::milliseconds>(std::chrono::seconds(10),
@@ -17,10 +17,10 @@ std::unique_ptr<platform::httpclient::Client> NewEtcdClient(const config::Config
   platform::httpclient::Options options;
   options.time_limit = ScrapeTimeLimit(conf);
   auto client = std::make_unique<platform::httpclient::Client>(options);
-  common::util::Status pair =
+  base::Status pair =
       client->UseKeyPairFiles(conf.EtcdClientCertPath, conf.EtcdClientKeyPath);
   if (!pair.ok()) log.Printf("Error loading key pair: %v", pair.error());
-  common::util::Status ca = client->AddCaFile(conf.EtcdCaCertPath);
+  base::Status ca = client->AddCaFile(conf.EtcdCaCertPath);
   if (!ca.ok()) log.Printf("Error reading CA certificate: %v", ca.error());
   return client;
 }

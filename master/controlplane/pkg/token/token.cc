@@ -19,7 +19,7 @@ std::string TokenSource::GetServiceAccountTokenFromSecrets() {
     return "";
   }
   auto secret = api->GetSecret(kSecretNamespace, kSecretName);
-  std::optional<common::util::Error> read_error;
+  std::optional<base::Error> read_error;
   if (!secret.ok()) {
     read_error = secret.error();
     log_.Printf("InitializeInformer error getting secrets: %v\n", secret.error());

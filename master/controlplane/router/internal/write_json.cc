@@ -5,7 +5,7 @@ namespace controlplane::router::internal {
 void WriteToJson(platform::http::Response& res, platform::json::Writer& w,
                  platform::format::LineWriter& log) {
   res.status = 200;
-  common::util::Result<std::string> text = w.Take();
+  base::Result<std::string> text = w.Take();
   if (!text.ok()) {
     log.Println("fail to getData encode", text.error());
     res.body.clear();

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "node/nodeprobe/tools/osinfo/ipv6/is_ipv6.h"
+#include "platform/ipv6/is_ipv6.h"
 #include "platform/kube/objects.h"
 #include "platform/prom/text_parser.h"
 
@@ -52,7 +52,7 @@ void Scraper::Run(std::stop_token stop) {
         [this](const nlohmann::json& o) { deleteEndpoints(o); }};
     platform::kube::InformerOptions options = informer_options_;
     if (!options.on_error) {
-      options.on_error = [this](const common::util::Error& e) {
+      options.on_error = [this](const base::Error& e) {
         log_.Printf("Endpoints watch error: %v", e);
       };
     }
@@ -83,7 +83,7 @@ void Scraper::updateURLs(const nlohmann::json& object) {
       for (const platform::kube::EndpointPort& port : subset.ports) {
         if (port.name != "https") continue;
         std::string host =
-            nodeprobe::osinfo::ipv6::IsIPv6(address.ip) ? "[" + address.ip + "]" : address.ip;
+            platform::ipv6::IsIPv6(address.ip) ? "[" + address.ip + "]" : address.ip;
         std::string url = "https://" + host + ":" + std::to_string(port.port);
         info.Urls.push_back(url);
         if (!target) continue;
@@ -150,14 +150,14 @@ MetricsData Scraper::fetchMetricsFromPod(const platform::kube::Client& client,
     if (conf_.Debug) log_.Printf("error getting metrics: %v\n", response.error());
   } else {
     body = std::move(response->body);
-    std::optional<common::util::Error> failure = response->body_error;
+    std::optional<base::Error> failure = response->body_error;
     if (!failure && response->status / 100 != 2) {
-      failure = common::util::Error("the server answered with status " +
+      failure = base::Error("the server answered with status " +
                                     std::to_string(response->status));
     }
     if (failure && conf_.Debug) log_.Printf("error getting metrics: %v\n", *failure);
   }
-  common::util::Status parsed = platform::prom::ParseText(body, data.Metrics);
+  base::Status parsed = platform::prom::ParseText(body, data.Metrics);
   if (!parsed.ok() && conf_.Debug) log_.Printf("error parsing metrics: %v\n", parsed.error());
   if (conf_.Debug) {
     log_.Println("update raw metrics cache", "apiServerURL=", url,

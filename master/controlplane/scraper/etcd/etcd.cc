@@ -44,7 +44,7 @@ std::optional<MetricsData> Scraper::fetchMetrics(const std::string& url) const {
   }
   if (response->body_error) log_.Printf("Error reading response body: %v", *response->body_error);
   MetricsData data{url, {}};
-  common::util::Status parsed = platform::prom::ParseText(response->body, data.Metrics);
+  base::Status parsed = platform::prom::ParseText(response->body, data.Metrics);
   if (!parsed.ok()) {
     log_.Printf("Error parsing response body: %v, %s", parsed.error(), LoggedBody(response->body));
   }

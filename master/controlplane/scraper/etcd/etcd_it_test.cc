@@ -194,7 +194,7 @@ TEST_F(EtcdIntegrationTest, RealExpositionParsesWhole) {
   auto r = client_->Get(Instance("127.0.0.1"));
   ASSERT_TRUE(r.ok());
   platform::prom::FamilyMap families;
-  common::util::Status s = platform::prom::ParseText(r->body, families);
+  base::Status s = platform::prom::ParseText(r->body, families);
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_GT(families.size(), 100u);
   for (const auto& [name, family] : families) {

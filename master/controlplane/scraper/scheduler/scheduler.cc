@@ -104,7 +104,7 @@ std::optional<MetricsData> Scraper::fetchMetrics(const std::string& url) {
   }
   if (response->body_error) log_.Printf("Error reading response body: %v", *response->body_error);
   platform::prom::FamilyMap families;
-  common::util::Status parsed = platform::prom::ParseText(response->body, families);
+  base::Status parsed = platform::prom::ParseText(response->body, families);
   MetricsData data{url, {}};
   for (const std::string& name : collectMetricsNames) {
     auto it = families.find(name);

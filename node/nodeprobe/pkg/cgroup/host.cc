@@ -10,7 +10,7 @@ namespace nodeprobe::cgroup {
 
 namespace {
 
-using common::util::Error;
+using base::Error;
 using osinfo::JoinPath;
 
 bool IsPerCpuName(std::string_view name) {
@@ -23,7 +23,7 @@ bool IsPerCpuName(std::string_view name) {
 
 }  // namespace
 
-common::util::Result<SystemCpu> ReadSystemCPUUsage(const ReadContext& ctx) {
+base::Result<SystemCpu> ReadSystemCPUUsage(const ReadContext& ctx) {
   auto file = LineFile::Open(JoinPath({ctx.host_prefix, "proc/stat"}));
   if (!file.ok()) return file.error();
   SystemCpu out;
@@ -73,7 +73,7 @@ NetworkRead ReadContainerNetworkStats(const ReadContext& ctx, int64_t pid) {
   return out;
 }
 
-common::util::Result<int64_t> ReadMemTotal(const ReadContext& ctx) {
+base::Result<int64_t> ReadMemTotal(const ReadContext& ctx) {
   int64_t total = 0;
   auto status = PopulateFileValues(ctx, "/proc/meminfo", [&](const Fields& f) {
     if (f.size() < 2 || f[0] != "MemTotal:") return;

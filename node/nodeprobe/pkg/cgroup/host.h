@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "node/nodeprobe/pkg/cgroup/reader.h"
 #include "node/nodeprobe/pkg/model/container_stat.h"
 
@@ -17,11 +17,11 @@ struct SystemCpu {
 
 // Reads <host prefix>/proc/stat. Without a machine-wide line the usage is 0 and no error; a
 // read error before that line gives zeros and the error.
-[[nodiscard]] common::util::Result<SystemCpu> ReadSystemCPUUsage(const ReadContext& ctx);
+[[nodiscard]] base::Result<SystemCpu> ReadSystemCPUUsage(const ReadContext& ctx);
 
 struct NetworkRead {
   model::NetworkStats stats;
-  common::util::Status status;
+  base::Status status;
 };
 
 // Sums the counters of every interface but "lo" in <host prefix>/proc/<pid>/net/dev. A read
@@ -31,6 +31,6 @@ NetworkRead ReadContainerNetworkStats(const ReadContext& ctx, int64_t pid);
 // The host's memory size in bytes from the "MemTotal:" line of <host prefix>/proc/meminfo, with
 // the unit's factor ("kB" is 1024, as the kernel means it; no unit counts bytes); 0 without
 // such a line.
-[[nodiscard]] common::util::Result<int64_t> ReadMemTotal(const ReadContext& ctx);
+[[nodiscard]] base::Result<int64_t> ReadMemTotal(const ReadContext& ctx);
 
 }  // namespace nodeprobe::cgroup

@@ -18,9 +18,9 @@ constexpr size_t kFirstBuffer = 4096;
 
 }  // namespace
 
-common::util::Result<LineFile> LineFile::Open(const std::string& path) {
+base::Result<LineFile> LineFile::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::util::Error(tools::util::PathError("open", path, errno));
+  if (fd < 0) return base::Error(tools::util::PathError("open", path, errno));
   return LineFile(fd, path);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace nodeprobe::cgroup {
 
@@ -17,7 +17,7 @@ class LineFile {
   static constexpr size_t kMaxLine = 64 * 1024;
 
   // Fails with the system's text naming the path: "open /x: no such file or directory".
-  static common::util::Result<LineFile> Open(const std::string& path);
+  static base::Result<LineFile> Open(const std::string& path);
 
   LineFile(LineFile&& other) noexcept;
   LineFile& operator=(LineFile&&) = delete;

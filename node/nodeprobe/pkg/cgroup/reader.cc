@@ -11,7 +11,7 @@ namespace nodeprobe::cgroup {
 
 namespace {
 
-using common::util::Status;
+using base::Status;
 using osinfo::JoinPath;
 
 bool Exists(const std::string& path) {
@@ -39,7 +39,7 @@ Status ReadFields(const std::string& path, bool keep_empty, const FieldsCallback
     if (fields.empty() && !keep_empty) continue;
     cb(fields);
   }
-  return common::util::Ok();
+  return base::Ok();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace nodeprobe::cgroup {
 
@@ -43,30 +43,30 @@ std::string LocateCgroupFile(const ReadContext& ctx, std::string_view controller
 
 // Lines of one field give the empty key, lines of two fields a key; other lines are skipped.
 // A number that is not a decimal 64-bit integer counts as 0.
-[[nodiscard]] common::util::Status PopulateCgroupKeyValue(const ReadContext& ctx,
+[[nodiscard]] base::Status PopulateCgroupKeyValue(const ReadContext& ctx,
                                                           std::string_view controller,
                                                           std::string_view cgroups_path,
                                                           std::string_view file,
                                                           const KeyValueCallback& cb);
 // The fields of every non-empty line of the container's file. For the "blkio" controller the
 // process-wide blkio lock is held while the file is located, opened and read.
-[[nodiscard]] common::util::Status PopulateCgroupValues(const ReadContext& ctx,
+[[nodiscard]] base::Status PopulateCgroupValues(const ReadContext& ctx,
                                                         std::string_view controller,
                                                         std::string_view cgroups_path,
                                                         std::string_view file,
                                                         const FieldsCallback& cb);
 // As PopulateCgroupValues for the file of the container's pod: the parent of the container
 // directory (ParseRealPath's when the file exists there, else ParseRealPathEx's). No lock.
-[[nodiscard]] common::util::Status PopulatePodCgroupValues(const ReadContext& ctx,
+[[nodiscard]] base::Status PopulatePodCgroupValues(const ReadContext& ctx,
                                                            std::string_view controller,
                                                            std::string_view cgroups_path,
                                                            std::string_view file,
                                                            const FieldsCallback& cb);
 // The fields of every non-empty line of <host prefix>/<path>.
-[[nodiscard]] common::util::Status PopulateFileValues(const ReadContext& ctx, std::string_view path,
+[[nodiscard]] base::Status PopulateFileValues(const ReadContext& ctx, std::string_view path,
                                                       const FieldsCallback& cb);
 // The fields of every line of `path` (no prefix), empty lines included.
-[[nodiscard]] common::util::Status IterateLineFields(const std::string& path,
+[[nodiscard]] base::Status IterateLineFields(const std::string& path,
                                                      const FieldsCallback& cb);
 
 // Serialises the version 1 blkio reads of the whole process: at most one blkio file is read

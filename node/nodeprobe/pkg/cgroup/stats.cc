@@ -6,7 +6,7 @@
 
 namespace nodeprobe::cgroup {
 
-common::util::Result<model::ContainerStat> GetContainerStatsExRaw(const std::string& host_prefix,
+base::Result<model::ContainerStat> GetContainerStatsExRaw(const std::string& host_prefix,
                                                                   const ContainerRef& c) {
   const auto conf = config::GetConfig();
   const ReadContext ctx{host_prefix, conf->Debug};
@@ -19,13 +19,13 @@ common::util::Result<model::ContainerStat> GetContainerStatsExRaw(const std::str
   } else if (mode == "unified") {
     read = GetContainerStatsCgroupV2(ctx, c);
   } else {
-    return common::util::Error("cgroup mode not supported " + mode);
+    return base::Error("cgroup mode not supported " + mode);
   }
   if (!read.status.ok()) return read.status.error();
   return std::move(read.stat);
 }
 
-common::util::Result<std::string> GetContainerStatsEx(const std::string& host_prefix,
+base::Result<std::string> GetContainerStatsEx(const std::string& host_prefix,
                                                       const ContainerRef& c) {
   auto stat = GetContainerStatsExRaw(host_prefix, c);
   if (!stat.ok()) return stat.error();

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "node/nodeprobe/pkg/cgroup/reader.h"
 #include "node/nodeprobe/pkg/model/container_stat.h"
 
@@ -27,7 +27,7 @@ struct ContainerRef {
 // A record filled up to the first required file that could not be read, and that failure.
 struct StatsRead {
   model::ContainerStat stat;
-  common::util::Status status;
+  base::Status status;
 };
 
 // The cgroup version 1 reader: cpu, cpuacct, memory and blkio controllers plus the host figures.
@@ -45,10 +45,10 @@ bool ParsePSILine(const Fields& fields, model::PressureValues& values);
 // Resolves the cgroup mode (the configured `cgroup_version`, else detected and stored back into
 // the live configuration) and runs the reader of that version. "hybrid" and "legacy" read
 // version 1, "unified" version 2; any other mode fails with "cgroup mode not supported <mode>".
-[[nodiscard]] common::util::Result<model::ContainerStat> GetContainerStatsExRaw(
+[[nodiscard]] base::Result<model::ContainerStat> GetContainerStatsExRaw(
     const std::string& host_prefix, const ContainerRef& c);
 // The JSON text of GetContainerStatsExRaw's record; only the error when any step failed.
-[[nodiscard]] common::util::Result<std::string> GetContainerStatsEx(const std::string& host_prefix,
+[[nodiscard]] base::Result<std::string> GetContainerStatsEx(const std::string& host_prefix,
                                                                     const ContainerRef& c);
 
 }  // namespace nodeprobe::cgroup

@@ -47,23 +47,23 @@ KeyValueCallback Number(int64_t& out) {
   return [&out](std::string_view, int64_t v) { out = v; };
 }
 
-common::util::Status ReadHostCpu(const ReadContext& ctx, model::CPUStats& cpu) {
+base::Status ReadHostCpu(const ReadContext& ctx, model::CPUStats& cpu) {
   auto system = ReadSystemCPUUsage(ctx);
   if (!system.ok()) return system.error();
   cpu.SystemCPUUsage = system->usage;
   cpu.OnlineCpus = system->online_cpus;
-  return common::util::Ok();
+  return base::Ok();
 }
 
-common::util::Status ReadLimit(const ReadContext& ctx, int64_t memory_limit, int64_t& limit) {
+base::Status ReadLimit(const ReadContext& ctx, int64_t memory_limit, int64_t& limit) {
   if (memory_limit != 0) {
     limit = memory_limit;
-    return common::util::Ok();
+    return base::Ok();
   }
   auto total = ReadMemTotal(ctx);
   if (!total.ok()) return total.error();
   limit = *total;
-  return common::util::Ok();
+  return base::Ok();
 }
 
 model::ContainerStat StartRecord(std::string_view id, std::string_view name,

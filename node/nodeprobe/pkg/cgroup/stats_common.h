@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "node/nodeprobe/pkg/cgroup/reader.h"
 #include "node/nodeprobe/pkg/model/container_stat.h"
 
@@ -18,17 +18,17 @@ void SetMemoryStat(model::MemoryStatsCounters& stats, std::string_view key, int6
 bool ParseDevice(std::string_view device, int64_t& major, int64_t& minor);
 
 // Marks the read of an optional file: one that cannot be opened leaves its figures as they are.
-inline void OptionalFile(const common::util::Status&) {}
+inline void OptionalFile(const base::Status&) {}
 
 // Every line of one or two fields sets `out`, whatever its key (the one-number files).
 KeyValueCallback Number(int64_t& out);
 
 // `system_cpu_usage` and `online_cpus` from the host's stat file. `online_cpus` counts the
 // processors online on the host, as Docker reports it: no cgroup file holds that count.
-[[nodiscard]] common::util::Status ReadHostCpu(const ReadContext& ctx, model::CPUStats& cpu);
+[[nodiscard]] base::Status ReadHostCpu(const ReadContext& ctx, model::CPUStats& cpu);
 
 // `limit`: the caller's memory limit, or the host's memory size when that is 0.
-[[nodiscard]] common::util::Status ReadLimit(const ReadContext& ctx, int64_t memory_limit,
+[[nodiscard]] base::Status ReadLimit(const ReadContext& ctx, int64_t memory_limit,
                                              int64_t& limit);
 
 // A record with the caller's name, id and restart count set.

@@ -8,7 +8,7 @@ namespace nodeprobe::cgroup {
 
 namespace {
 
-using common::util::Status;
+using base::Status;
 using model::BlkDeviceValue;
 
 // Rows of "8:0 Read 4096"; the closing "Total <n>" line and other shapes are skipped.
@@ -57,11 +57,11 @@ Status ReadCpu(const ReadContext& ctx, const ContainerRef& c, model::CPUStats& c
   // Hosts that mount cpuacct apart from cpu keep the file in its own hierarchy.
   if (!s.ok() &&
       PopulateCgroupKeyValue(ctx, "cpuacct", c.cgroups_path, "cpuacct.stat", usage).ok()) {
-    s = common::util::Ok();
+    s = base::Ok();
   }
   if (!s.ok()) return s;
   u.TotalUsage = u.UsageInUsermode + u.UsageInKernelmode;
-  return common::util::Ok();
+  return base::Ok();
 }
 
 Status ReadMemory(const ReadContext& ctx, const ContainerRef& c, model::MemoryStats& m) {

@@ -9,7 +9,7 @@ namespace nodeprobe::cgroup {
 
 namespace {
 
-using common::util::Status;
+using base::Status;
 using common::util::stringutil::Tokenizer;
 using model::BlkDeviceValue;
 
@@ -29,7 +29,7 @@ Status ReadCpu(const ReadContext& ctx, const ContainerRef& c, model::CPUStats& c
                              });
   if (!s.ok()) return s;
   u.TotalUsage = u.UsageInUsermode + u.UsageInKernelmode;
-  return common::util::Ok();
+  return base::Ok();
 }
 
 Status ReadMemory(const ReadContext& ctx, const ContainerRef& c, model::MemoryStats& m) {

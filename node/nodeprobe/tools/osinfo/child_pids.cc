@@ -8,8 +8,8 @@
 
 namespace nodeprobe::osinfo {
 
-using common::util::Error;
-using common::util::Result;
+using base::Error;
+using base::Result;
 
 namespace {
 constexpr std::size_t kStatusMax = 64 * 1024;

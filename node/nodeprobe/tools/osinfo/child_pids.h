@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace nodeprobe::osinfo {
 
@@ -12,12 +12,12 @@ namespace nodeprobe::osinfo {
 // directory names (so 120 comes before 99). Processes whose status cannot be read or shows no
 // parent are passed over. Fails only when the process directory cannot be listed.
 // Thread-safe.
-[[nodiscard]] common::util::Result<std::vector<int64_t>> FindChildPIDs(std::string_view host_prefix,
+[[nodiscard]] base::Result<std::vector<int64_t>> FindChildPIDs(std::string_view host_prefix,
                                                                        int64_t pid);
 
 // The parent id of a status text: the first "PPid:" line of exactly two fields. Fails when the
 // value is no number or there is no such line.
 // Thread-safe.
-[[nodiscard]] common::util::Result<int64_t> ParsePPID(std::string_view status);
+[[nodiscard]] base::Result<int64_t> ParsePPID(std::string_view status);
 
 }  // namespace nodeprobe::osinfo

@@ -12,25 +12,25 @@ using testing::TempTree;
 
 TEST(FindChildPIDs, ChildrenInTextOrderOfTheirDirectories) {
   const std::string host = TempTree::TestdataPath("host");
-  common::util::Result<std::vector<int64_t>> got = FindChildPIDs(host, 100);
+  base::Result<std::vector<int64_t>> got = FindChildPIDs(host, 100);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (std::vector<int64_t>{120, 99}));  // "abc" also names 100 but is no process
 
-  common::util::Result<std::vector<int64_t>> none = FindChildPIDs(host, 555);
+  base::Result<std::vector<int64_t>> none = FindChildPIDs(host, 555);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }
 
 TEST(FindChildPIDs, MissingProcessDirectoryFails) {
   TempTree tree;
-  common::util::Result<std::vector<int64_t>> got = FindChildPIDs(tree.root(), 1);
+  base::Result<std::vector<int64_t>> got = FindChildPIDs(tree.root(), 1);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Text().rfind("failed to read " + tree.root() + "/proc directory: err=", 0),
             0u);
 }
 
 TEST(FindChildPIDs, FindsTheTestsOwnProcessUnderItsParent) {
-  common::util::Result<std::vector<int64_t>> got = FindChildPIDs("/", getppid());
+  base::Result<std::vector<int64_t>> got = FindChildPIDs("/", getppid());
   ASSERT_TRUE(got.ok());
   EXPECT_NE(std::find(got->begin(), got->end(), getpid()), got->end());
 }
@@ -51,7 +51,7 @@ TEST(ParsePPID, FirstTwoFieldPPidLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    common::util::Result<int64_t> got = ParsePPID(c.status);
+    base::Result<int64_t> got = ParsePPID(c.status);
     if (c.want < 0) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().Text(), c.error);

@@ -12,8 +12,8 @@
 
 namespace nodeprobe::osinfo {
 
-using common::util::Error;
-using common::util::Result;
+using base::Error;
+using base::Result;
 
 namespace {
 
@@ -117,7 +117,7 @@ Result<int64_t> GetCpuGuestJiff(std::string_view host_prefix, HostLog& log) {
                      parts.size() > 1 ? ParseInt64OrZero(parts[1]) : 0);
     }
   }
-  if (common::util::Status s = lines.fd().Close(); !s.ok()) {
+  if (base::Status s = lines.fd().Close(); !s.ok()) {
     log.Debugf("getCpuGuestJiff-open /proc/uptime", "error=" + s.error().Text() + "\n");
   }
   return jiff;
@@ -176,7 +176,7 @@ Result<std::vector<NodeDiskPerf>> ParseNativeDiskIO(const std::vector<NodeDiskPe
   }
   cache.SaveCache<DiskSample>(path, std::move(sample));
   groups.AppendPending(out);
-  if (common::util::Status s = lines.fd().Close(); !s.ok()) {
+  if (base::Status s = lines.fd().Close(); !s.ok()) {
     log.Debugf("ParseNativeDiskIO-/proc/diskstats", "error=" + s.error().Text() + "\n");
   }
   return out;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "node/nodeprobe/tools/osinfo/clock.h"
 #include "node/nodeprobe/tools/osinfo/host_log.h"
 #include "node/nodeprobe/tools/osinfo/node_disk_perf.h"
@@ -31,7 +31,7 @@ struct DiskIoOptions {
 // give non-finite or negative rates, which the caller must expect.
 // Fails, leaving the cache unchanged, only when the statistics file cannot be opened.
 // Thread-safe when `log` is.
-[[nodiscard]] common::util::Result<std::vector<NodeDiskPerf>> ParseNativeDiskIO(
+[[nodiscard]] base::Result<std::vector<NodeDiskPerf>> ParseNativeDiskIO(
     const std::vector<NodeDiskPerf>& disks, const DiskIoOptions& options, const Clock& clock,
     RateCache& cache, HostLog& log);
 
@@ -44,7 +44,7 @@ int64_t DiskSectorSizeBytes(std::string_view sys_block, std::string_view device)
 // The host uptime in hundredths of a second from <host_prefix>/proc/uptime (350735.47 gives
 // 35,073,547). Fails when the file cannot be opened; an empty file gives 0.
 // Thread-safe.
-[[nodiscard]] common::util::Result<int64_t> GetCpuGuestJiff(std::string_view host_prefix,
+[[nodiscard]] base::Result<int64_t> GetCpuGuestJiff(std::string_view host_prefix,
                                                             HostLog& log);
 
 }  // namespace nodeprobe::osinfo

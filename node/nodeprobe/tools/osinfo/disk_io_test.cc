@@ -27,7 +27,7 @@ class DiskIoTest : public ::testing::Test {
     tree_.Write("host/proc/diskstats", ReadFixture("disk/diskstats." + std::to_string(n)));
     tree_.Write("host/proc/uptime", uptime);
   }
-  common::util::Result<std::vector<NodeDiskPerf>> Call() {
+  base::Result<std::vector<NodeDiskPerf>> Call() {
     return ParseNativeDiskIO(disks_, options_, clock_.clock(), cache_, log_);
   }
   static std::string ReadFixture(const std::string& rel) {
@@ -47,7 +47,7 @@ class DiskIoTest : public ::testing::Test {
 
 TEST_F(DiskIoTest, SecondSampleGivesRatesWorkedOutByHand) {
   Sample(1, "100.00 900.00\n");
-  common::util::Result<std::vector<NodeDiskPerf>> first = Call();
+  base::Result<std::vector<NodeDiskPerf>> first = Call();
   ASSERT_TRUE(first.ok());
   // Disks with a statistics line wait for a second sample; the others come back unchanged.
   ASSERT_EQ(first->size(), 2u);
@@ -56,7 +56,7 @@ TEST_F(DiskIoTest, SecondSampleGivesRatesWorkedOutByHand) {
 
   clock_.Advance(std::chrono::seconds(1));
   Sample(2, "101.00 901.00\n");
-  common::util::Result<std::vector<NodeDiskPerf>> second = Call();
+  base::Result<std::vector<NodeDiskPerf>> second = Call();
   ASSERT_TRUE(second.ok());
   ASSERT_EQ(second->size(), 6u);
   std::vector<std::string> order;
@@ -104,7 +104,7 @@ TEST_F(DiskIoTest, TwoSecondIntervalAndUptimeDifference) {
   clock_.Advance(std::chrono::seconds(2));
   tree_.Write("host/proc/uptime", "350737.47 1.00\n");
   tree_.Write("host/proc/diskstats", "8 0 sda 1500 0 0 0 0 0 0 0 0 500 3000 0\n");
-  common::util::Result<std::vector<NodeDiskPerf>> got = Call();
+  base::Result<std::vector<NodeDiskPerf>> got = Call();
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->size(), 1u);
   EXPECT_DOUBLE_EQ((*got)[0].ReadIops, 250);
@@ -123,7 +123,7 @@ TEST_F(DiskIoTest, MissingStatisticsFileFailsAndKeepsTheCache) {
   EXPECT_EQ(before->at("sda").Guestjiff, 10000);
 
   std::filesystem::remove(tree_.Path("host/proc/diskstats"));
-  common::util::Result<std::vector<NodeDiskPerf>> got = Call();
+  base::Result<std::vector<NodeDiskPerf>> got = Call();
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Text().find("diskstats"), std::string::npos);
   EXPECT_EQ(cache_.LoadCache<DiskSample>(key), before);
@@ -158,7 +158,7 @@ TEST(GetCpuGuestJiff, WholeHundredthsOfTheFirstField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     tree.Write("proc/uptime", c.text);
-    common::util::Result<int64_t> got = GetCpuGuestJiff(tree.root(), log);
+    base::Result<int64_t> got = GetCpuGuestJiff(tree.root(), log);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, c.want);
   }

@@ -14,9 +14,9 @@
 
 namespace nodeprobe::osinfo {
 
-using common::util::Error;
-using common::util::Result;
-using common::util::Status;
+using base::Error;
+using base::Result;
+using base::Status;
 
 namespace {
 
@@ -58,13 +58,13 @@ ssize_t Fd::Read(char* buf, std::size_t size) {
 }
 
 Status Fd::Close() {
-  if (fd_ < 0) return common::util::Ok();
+  if (fd_ < 0) return base::Ok();
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) {
     return Error(std::string("close: ") + std::strerror(errno));
   }
-  return common::util::Ok();
+  return base::Ok();
 }
 
 bool LineScanner::Fill() {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace nodeprobe::osinfo {
 
@@ -26,11 +26,11 @@ class Fd {
 
   bool ok() const { return fd_ >= 0; }
   // REQUIRES: !ok(). The open failure as an error naming the path.
-  common::util::Error OpenError(const std::string& path) const;
+  base::Error OpenError(const std::string& path) const;
   // One read(2), repeated only when interrupted; -1 on failure.
   ssize_t Read(char* buf, std::size_t size);
   // Closes now and reports a failure; later calls do nothing.
-  [[nodiscard]] common::util::Status Close();
+  [[nodiscard]] base::Status Close();
 
  private:
   Fd(int fd, int err) : fd_(fd), errno_(err) {}
@@ -68,10 +68,10 @@ struct DirEntry {
 };
 
 // The entries of a directory in name order, without "." and "..".
-[[nodiscard]] common::util::Result<std::vector<DirEntry>> ReadDirSorted(const std::string& path);
+[[nodiscard]] base::Result<std::vector<DirEntry>> ReadDirSorted(const std::string& path);
 
 // The first `max` bytes of a file (less when it is shorter); open and read failures are errors.
-[[nodiscard]] common::util::Result<std::string> ReadBounded(const std::string& path,
+[[nodiscard]] base::Result<std::string> ReadBounded(const std::string& path,
                                                             std::size_t max);
 
 // The target of a symbolic link, or nullopt when `path` is no link or cannot be read.

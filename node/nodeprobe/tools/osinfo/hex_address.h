@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace nodeprobe::osinfo {
 
@@ -18,6 +18,6 @@ using HexAddress = std::array<uint8_t, 6>;
 // bad digit. Fails on an address that is not hexadecimal, on text without ":", and on fewer than
 // four address bytes or two port bytes.
 // Thread-safe.
-[[nodiscard]] common::util::Result<HexAddress> ParseHexString(std::string_view field);
+[[nodiscard]] base::Result<HexAddress> ParseHexString(std::string_view field);
 
 }  // namespace nodeprobe::osinfo

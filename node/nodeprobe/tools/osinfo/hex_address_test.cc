@@ -20,7 +20,7 @@ TEST(ParseHexString, DecodesSocketTableFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
-    common::util::Result<HexAddress> got = ParseHexString(c.field);
+    base::Result<HexAddress> got = ParseHexString(c.field);
     ASSERT_TRUE(got.ok()) << got.error().Text();
     EXPECT_EQ(*got, c.want);
   }

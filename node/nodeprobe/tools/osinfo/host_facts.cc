@@ -61,7 +61,7 @@ ProcessFactsOptions ProcessFactsOptionsFrom(const config::Config& conf) {
   return o;
 }
 
-common::util::Result<std::vector<NodeDiskPerf>> ParseNativeDiskIO(
+base::Result<std::vector<NodeDiskPerf>> ParseNativeDiskIO(
     const std::vector<NodeDiskPerf>& disks) {
   return ParseNativeDiskIO(disks, DiskIoOptionsFrom(*config::GetConfig()), SystemClock(),
                            GlobalRateCache(), ProcessLog());
@@ -72,7 +72,7 @@ std::vector<ProcessPerfInfo> GetProcessPerfList() {
                             SystemClock(), GlobalRateCache(), ProcessLog());
 }
 
-common::util::Result<std::vector<int64_t>> FindChildPIDs(int64_t pid) {
+base::Result<std::vector<int64_t>> FindChildPIDs(int64_t pid) {
   return FindChildPIDs(config::GetConfig()->HostPathPrefix, pid);
 }
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/tools/osinfo/disk_io.h"
 #include "node/nodeprobe/tools/osinfo/host_log.h"
@@ -24,10 +24,10 @@ ProcessFactsOptions ProcessFactsOptionsFrom(const config::Config& conf);
 
 // As the functions of the same names with explicit settings; see disk_io.h, process_perf.h,
 // child_pids.h and key_value.h. All thread-safe.
-[[nodiscard]] common::util::Result<std::vector<NodeDiskPerf>> ParseNativeDiskIO(
+[[nodiscard]] base::Result<std::vector<NodeDiskPerf>> ParseNativeDiskIO(
     const std::vector<NodeDiskPerf>& disks);
 std::vector<ProcessPerfInfo> GetProcessPerfList();
-[[nodiscard]] common::util::Result<std::vector<int64_t>> FindChildPIDs(int64_t pid);
+[[nodiscard]] base::Result<std::vector<int64_t>> FindChildPIDs(int64_t pid);
 void ParseKeyValue(std::string_view pid, std::string_view file, const KeyValueCallback& cb);
 
 }  // namespace nodeprobe::osinfo

@@ -18,7 +18,7 @@ TEST(HostFacts, EntryPointsReadTheSettingsInForce) {
   ASSERT_EQ(::setenv("host_path_prefix", TempTree::TestdataPath("host").c_str(), 1), 0);
   ASSERT_EQ(config::GetConfig()->HostPathPrefix, TempTree::TestdataPath("host"));
 
-  common::util::Result<std::vector<int64_t>> children = FindChildPIDs(100);
+  base::Result<std::vector<int64_t>> children = FindChildPIDs(100);
   ASSERT_TRUE(children.ok());
   EXPECT_EQ(*children, (std::vector<int64_t>{120, 99}));
 

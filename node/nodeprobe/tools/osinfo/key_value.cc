@@ -55,7 +55,7 @@ void ParseKeyValue(std::string_view host_prefix, std::string_view pid, std::stri
     f[0].remove_suffix(1);
     cb(f[0], WrapMul(ParseInt64OrZero(f[1]), ToBytes(f[2])));
   }
-  if (common::util::Status s = lines.fd().Close(); !s.ok()) {
+  if (base::Status s = lines.fd().Close(); !s.ok()) {
     log.Errorf("QRX-PU-ERR-001", "closeErr=" + s.error().Text());
   }
 }

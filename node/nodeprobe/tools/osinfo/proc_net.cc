@@ -71,8 +71,8 @@ class SocketIndex {
   void AddLine(std::string_view line) {
     std::vector<std::string_view> f = Fields(line);
     if (f.size() < kMinTableFields) return;
-    common::util::Result<HexAddress> local = ParseHexString(f[1]);
-    common::util::Result<HexAddress> remote = ParseHexString(f[2]);
+    base::Result<HexAddress> local = ParseHexString(f[1]);
+    base::Result<HexAddress> remote = ParseHexString(f[2]);
     std::optional<uint64_t> inode = ParseUint64(f[9]);
     if (!local.ok() || !remote.ok() || !inode) return;
     const uint32_t address = AddressOf(*local);
@@ -126,7 +126,7 @@ void AddDescriptor(const std::string& target, const SocketIndex& sockets, Proces
 
 void WalkDescriptors(const std::string& fd_dir, const SocketIndex& sockets,
                      ProcessPerfInfo& entry) {
-  common::util::Result<std::vector<DirEntry>> fds = ReadDirSorted(fd_dir);
+  base::Result<std::vector<DirEntry>> fds = ReadDirSorted(fd_dir);
   if (!fds.ok()) return;
   for (const DirEntry& e : *fds) {
     std::optional<std::string> target = ReadLink(JoinPath({fd_dir, e.name}));
@@ -162,7 +162,7 @@ void PopulateNetworkStatus(std::vector<ProcessPerfInfo>& entries, std::string_vi
                            const std::vector<uint32_t>& local_addresses) {
   SocketIndex sockets(local_addresses);
   for (std::string_view table : {"tcp", "tcp6"}) {
-    common::util::Result<std::string> text =
+    base::Result<std::string> text =
         ReadFile(JoinPath({host_prefix, "proc", "net", table}), kSocketTableLimit);
     if (text.ok() && static_cast<int64_t>(text->size()) < kSocketTableLimit)
       sockets.AddTable(*text);

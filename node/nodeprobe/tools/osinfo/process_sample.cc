@@ -13,8 +13,8 @@
 
 namespace nodeprobe::osinfo {
 
-using common::util::Error;
-using common::util::Result;
+using base::Error;
+using base::Result;
 using platform::format::Sprintf;
 
 namespace {
@@ -330,7 +330,7 @@ Result<int64_t> GetTotalCpuTime(std::string_view host_prefix, HostLog& log) {
     for (std::size_t i = 1; i < f.size() && i <= 8; ++i) sum = WrapAdd(sum, ParseInt64OrZero(f[i]));
     total = sum;
   }
-  if (common::util::Status s = lines.fd().Close(); !s.ok()) {
+  if (base::Status s = lines.fd().Close(); !s.ok()) {
     log.Errorf("QRX-PL-ERR-001", Sprintf("closeErr=%v", s.error()));
   }
   if (!total) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/util/result.h"
+#include "base/result.h"
 #include "node/nodeprobe/tools/osinfo/clock.h"
 #include "node/nodeprobe/tools/osinfo/host_log.h"
 #include "node/nodeprobe/tools/osinfo/process_info.h"
@@ -57,13 +57,13 @@ std::vector<ProcessPerfInfo> CompareProcessSamples(const ProcessSample* previous
 // a clean name that is no target (so the status of other processes stays unread).
 // Fails when the status must be read and cannot be.
 // Thread-safe.
-[[nodiscard]] common::util::Result<std::optional<std::string>> ReadProcessStatus(
+[[nodiscard]] base::Result<std::optional<std::string>> ReadProcessStatus(
     const std::string& proc_pid_dir, const std::vector<std::string>& targets);
 
 // The sum of the first eight figures of the "cpu" line of <host_prefix>/proc/stat.
 // Fails when the file cannot be opened or has no such line.
 // Thread-safe when `log` is.
-[[nodiscard]] common::util::Result<int64_t> GetTotalCpuTime(std::string_view host_prefix,
+[[nodiscard]] base::Result<int64_t> GetTotalCpuTime(std::string_view host_prefix,
                                                             HostLog& log);
 
 }  // namespace nodeprobe::osinfo

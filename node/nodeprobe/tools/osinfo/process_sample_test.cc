@@ -189,7 +189,7 @@ TEST(ReadProcessStatus, CommPreFilterSkipsOnlyCleanNonTargetNames) {
     std::filesystem::remove_all(tree.Path("p"));
     tree.Write("p/status", "Name:\tx\n");
     if (c.comm != nullptr) tree.Write("p/comm", c.comm);
-    common::util::Result<std::optional<std::string>> got =
+    base::Result<std::optional<std::string>> got =
         ReadProcessStatus(tree.Path("p"), targets);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->has_value(), c.want_status);
@@ -252,12 +252,12 @@ TEST(CompareProcessSamples, EqualTotalTicksGiveAZeroShare) {
 
 TEST(GetTotalCpuTime, SumsTheFirstEightFiguresOfTheCpuLine) {
   RecordingLog log;
-  common::util::Result<int64_t> got = GetTotalCpuTime(TempTree::TestdataPath("host"), log);
+  base::Result<int64_t> got = GetTotalCpuTime(TempTree::TestdataPath("host"), log);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, 81'000);
   TempTree tree;
   tree.Write("proc/stat", "cpu0 1 2\ncpux 3\n");
-  common::util::Result<int64_t> bad = GetTotalCpuTime(tree.root(), log);
+  base::Result<int64_t> bad = GetTotalCpuTime(tree.root(), log);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "cannot parse " + tree.root() + "/proc/stat for total cpu time ");
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kChunk = 4096;
 }  // namespace
 
-common::util::Result<std::string> ReadFile(const std::string& path, int64_t limit) {
+base::Result<std::string> ReadFile(const std::string& path, int64_t limit) {
   Fd fd = Fd::Open(path);
   if (!fd.ok()) return fd.OpenError(path);
   std::string out;

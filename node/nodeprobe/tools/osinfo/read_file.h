@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/util/result.h"
+#include "base/result.h"
 
 namespace nodeprobe::osinfo {
 
@@ -13,6 +13,6 @@ namespace nodeprobe::osinfo {
 // Only the open error is reported; a failing read ends the data as if the file had ended, and
 // an empty file gives an empty text.
 // Thread-safe.
-[[nodiscard]] common::util::Result<std::string> ReadFile(const std::string& path, int64_t limit);
+[[nodiscard]] base::Result<std::string> ReadFile(const std::string& path, int64_t limit);
 
 }  // namespace nodeprobe::osinfo

@@ -19,7 +19,7 @@ TEST(ReadFile, ReadsWholeChunksWhileTheLimitRemains) {
   const Case cases[] = {{4096, 4096}, {4097, 5000}, {10000, 5000}, {1, 4096}, {0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
-    common::util::Result<std::string> got = ReadFile(tree.Path("f"), c.limit);
+    base::Result<std::string> got = ReadFile(tree.Path("f"), c.limit);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, content.substr(0, c.want));
   }
@@ -28,10 +28,10 @@ TEST(ReadFile, ReadsWholeChunksWhileTheLimitRemains) {
 TEST(ReadFile, EmptyFileIsNoErrorAndMissingFileIsTheOpenError) {
   testing::TempTree tree;
   tree.Write("empty", "");
-  common::util::Result<std::string> empty = ReadFile(tree.Path("empty"), 100);
+  base::Result<std::string> empty = ReadFile(tree.Path("empty"), 100);
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, "");
-  common::util::Result<std::string> missing = ReadFile(tree.Path("missing"), 100);
+  base::Result<std::string> missing = ReadFile(tree.Path("missing"), 100);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "open " + tree.Path("missing") + ": no such file or directory");
 }

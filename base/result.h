@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace common::util {
+namespace base {
 
 // An error of program code: a message and an optional cause. Text() renders the chain the way
 // Go-style wrapping does ("outer: inner").
@@ -84,4 +84,4 @@ using Status = Result<void>;
 
 inline Status Ok() { return Status(); }
 
-}  // namespace common::util
+}  // namespace base

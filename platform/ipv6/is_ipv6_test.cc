@@ -1,10 +1,10 @@
-#include "node/nodeprobe/tools/osinfo/ipv6/is_ipv6.h"
+#include "platform/ipv6/is_ipv6.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace nodeprobe::osinfo::ipv6 {
+namespace platform::ipv6 {
 namespace {
 
 TEST(IsIPv6, AcceptsOnlyAddressesThatAreNotIPv4) {
@@ -41,4 +41,4 @@ TEST(IsIPv6, AcceptsOnlyAddressesThatAreNotIPv4) {
 }
 
 }  // namespace
-}  // namespace nodeprobe::osinfo::ipv6
+}  // namespace platform::ipv6

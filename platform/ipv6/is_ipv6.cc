@@ -1,4 +1,4 @@
-#include "node/nodeprobe/tools/osinfo/ipv6/is_ipv6.h"
+#include "platform/ipv6/is_ipv6.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace nodeprobe::osinfo::ipv6 {
+namespace platform::ipv6 {
 
 namespace {
 
@@ -38,4 +38,4 @@ bool IsIPv6(std::string_view text) {
   return !IsV4Mapped(v6);
 }
 
-}  // namespace nodeprobe::osinfo::ipv6
+}  // namespace platform::ipv6

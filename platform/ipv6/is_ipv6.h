@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace nodeprobe::osinfo::ipv6 {
+namespace platform::ipv6 {
 
 // True only when `text` is an IP address in one of the usual textual forms (IPv6 with or without
 // "::" compression, or with an embedded dotted IPv4 tail) and the address is neither an IPv4
@@ -11,4 +11,4 @@ namespace nodeprobe::osinfo::ipv6 {
 // Thread-safe.
 bool IsIPv6(std::string_view text);
 
-}  // namespace nodeprobe::osinfo::ipv6
+}  // namespace platform::ipv6

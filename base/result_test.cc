@@ -1,12 +1,10 @@
-#include "common/util/result.h"
+#include "base/result.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "common/util/error.h"
-
-namespace common::util {
+namespace base {
 namespace {
 
 TEST(Result, HoldsValueOrError) {
@@ -29,13 +27,5 @@ TEST(Result, VoidResultReportsErrors) {
   EXPECT_EQ(failed.error().Cause(), nullptr);
 }
 
-TEST(Exception, CarriesItsMessage) {
-  try {
-    throw Exception("QX003-01 Read Error size=4, err=EOF, ");
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "QX003-01 Read Error size=4, err=EOF, ");
-  }
-}
-
 }  // namespace
-}  // namespace common::util
+}  // namespace base

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "node/nodeprobe/tools/osinfo/ipv6/is_ipv6.h"
+#include "platform/ipv6/is_ipv6.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)nodeprobe::osinfo::ipv6::IsIPv6(
+  (void)platform::ipv6::IsIPv6(
       std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

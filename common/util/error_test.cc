@@ -1,0 +1,19 @@
+#include "common/util/error.h"
+
+#include <exception>
+
+#include <gtest/gtest.h>
+
+namespace common::util {
+namespace {
+
+TEST(Exception, CarriesItsMessage) {
+  try {
+    throw Exception("QX003-01 Read Error size=4, err=EOF, ");
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "QX003-01 Read Error size=4, err=EOF, ");
+  }
+}
+
+}  // namespace
+}  // namespace common::util
