@@ -214,8 +214,9 @@ bool FakeCollector::OnFrame(Connection& c, const uint8_t* header, Bytes body) {
     }
     cv_.notify_all();
     if (!req.greeting_ok) {
+      // A request made with another key of the project is refused, as a collector does: closed.
       NoteFault("key request greeting does not match");
-      return true;
+      return false;
     }
     SendAnswer(c, req);
     return true;
