@@ -11,6 +11,7 @@
 #include "common/pack/sm_net_perf_pack.h"
 #include "common/pack/text_pack.h"
 #include "common/util/hash.h"
+#include "node/agent/counter/scheduler.h"
 #include "node/agent/counter/task_agent_info.h"
 #include "node/agent/counter/task_kube_node.h"
 #include "node/agent/counter/task_node.h"
@@ -278,6 +279,38 @@ TEST(TaskAgentInfo, OwnPackNamesAndOnewayCopies) {
   EXPECT_EQ(TextsOf(all[5]).size(), 3u);  // own names of the second run
   EXPECT_EQ(all[6].Code1(), 0x0A);        // the observer's names, one way
   EXPECT_EQ(TextsOf(all[6]).size(), 3u);
+}
+
+TEST(HostTasks, PacksArriveOnTheSchedulerPeriods) {
+  Env env;
+  std::chrono::steady_clock::time_point mono{};
+  Scheduler scheduler(Scheduler::Options{.mono = [&] { return mono; }, .now = [] { return 1; }});
+  scheduler.Add(kAgentInfoSlot, std::make_unique<TaskAgentInfo>(env.Deps()));
+  scheduler.Add(kWorkerNodeSlot, std::make_unique<TaskNode>(env.Deps()));
+  scheduler.Add(kKubeNodeSlot, std::make_unique<TaskKubeNode>(env.Deps()));
+  scheduler.InitAll();
+  using common::pack::kKubeNodePack, common::pack::kParamPack, common::pack::kSMBasePack,
+      common::pack::kSMDiskPerfPack, common::pack::kSMNetPerfPack;
+  struct Step {
+    std::chrono::milliseconds at;
+    std::vector<int16_t> types;
+  } steps[] = {
+      {0ms, {kParamPack, kSMBasePack, kSMDiskPerfPack, kSMNetPerfPack, kKubeNodePack}},
+      {5000ms, {}},
+      {5001ms, {kSMBasePack, kSMDiskPerfPack, kSMNetPerfPack}},
+      {10002ms, {kSMBasePack, kSMDiskPerfPack, kSMNetPerfPack, kKubeNodePack}},
+  };
+  size_t seen = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    mono = std::chrono::steady_clock::time_point{} + step.at;
+    scheduler.Tick();
+    auto frames = env.Frames(seen + step.types.size());
+    std::vector<int16_t> types;
+    for (size_t i = seen; i < frames.size(); ++i) types.push_back(TypeOf(frames[i]));
+    EXPECT_EQ(types, step.types);
+    seen = frames.size();
+  }
 }
 
 }  // namespace
