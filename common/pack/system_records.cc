@@ -39,16 +39,32 @@ void CpuWindow::Write(io::DataOutputX& out) const {
   out.WriteBlob(b.ToByteArray());
 }
 
+namespace {
+
+// The fields both memory records begin with, in their wire order.
+template <typename M>
+void ReadHead(io::DataInputX& b, M& m) {
+  m.Total = b.ReadDecimal();
+  m.Free = b.ReadDecimal();
+  m.Cached = b.ReadDecimal();
+  m.Used = b.ReadDecimal();
+  m.Pused = b.ReadFloat();
+  m.Available = b.ReadDecimal();
+  m.Pavailable = b.ReadFloat();
+}
+
+template <typename M>
+void WriteHead(io::DataOutputX& b, const M& m) {
+  b.WriteDecimal(m.Total).WriteDecimal(m.Free).WriteDecimal(m.Cached).WriteDecimal(m.Used);
+  b.WriteFloat(m.Pused).WriteDecimal(m.Available).WriteFloat(m.Pavailable);
+}
+
+}  // namespace
+
 void MemoryLinux::Read(io::DataInputX& in) {
   const io::Bytes blob = in.ReadBlob();
   io::DataInputX b(blob);
-  Total = b.ReadDecimal();
-  Free = b.ReadDecimal();
-  Cached = b.ReadDecimal();
-  Used = b.ReadDecimal();
-  Pused = b.ReadFloat();
-  Available = b.ReadDecimal();
-  Pavailable = b.ReadFloat();
+  ReadHead(b, *this);
   Buffers = b.ReadDecimal();
   Shared = b.ReadDecimal();
   SwapUsed = b.ReadDecimal();
@@ -62,8 +78,7 @@ void MemoryLinux::Read(io::DataInputX& in) {
 
 void MemoryLinux::Write(io::DataOutputX& out) const {
   io::DataOutputX b(96);
-  b.WriteDecimal(Total).WriteDecimal(Free).WriteDecimal(Cached).WriteDecimal(Used);
-  b.WriteFloat(Pused).WriteDecimal(Available).WriteFloat(Pavailable);
+  WriteHead(b, *this);
   b.WriteDecimal(Buffers).WriteDecimal(Shared).WriteDecimal(SwapUsed).WriteFloat(SwapPused);
   b.WriteDecimal(SwapTotal).WriteFloat(PageFault);
   b.WriteDecimal(Slab).WriteDecimal(SReclaimable).WriteDecimal(SUnreclaim);
@@ -73,13 +88,7 @@ void MemoryLinux::Write(io::DataOutputX& out) const {
 void MemoryWindow::Read(io::DataInputX& in) {
   const io::Bytes blob = in.ReadBlob();
   io::DataInputX b(blob);
-  Total = b.ReadDecimal();
-  Free = b.ReadDecimal();
-  Cached = b.ReadDecimal();
-  Used = b.ReadDecimal();
-  Pused = b.ReadFloat();
-  Available = b.ReadDecimal();
-  Pavailable = b.ReadFloat();
+  ReadHead(b, *this);
   PageFault = b.ReadFloat();
   SwapUsed = b.ReadDecimal();
   SwapPused = b.ReadFloat();
@@ -90,9 +99,8 @@ void MemoryWindow::Read(io::DataInputX& in) {
 
 void MemoryWindow::Write(io::DataOutputX& out) const {
   io::DataOutputX b(80);
-  b.WriteDecimal(Total).WriteDecimal(Free).WriteDecimal(Cached).WriteDecimal(Used);
-  b.WriteFloat(Pused).WriteDecimal(Available).WriteFloat(Pavailable).WriteFloat(PageFault);
-  b.WriteDecimal(SwapUsed).WriteFloat(SwapPused).WriteDecimal(SwapTotal);
+  WriteHead(b, *this);
+  b.WriteFloat(PageFault).WriteDecimal(SwapUsed).WriteFloat(SwapPused).WriteDecimal(SwapTotal);
   b.WriteDecimal(PoolPagedBytes).WriteDecimal(PoolNonpagedBytes);
   out.WriteBlob(b.ToByteArray());
 }
