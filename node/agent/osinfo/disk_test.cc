@@ -25,10 +25,16 @@ TEST(Disk, MountinfoFieldsAfterTheSeparator) {
           "25 22 8:2 / /mnt/a\\040b rw shared:2 master:1 propagate_from:1 - btrfs /dev/sdb rw\n"
           "26 25 8:2 /sub /mnt/a\\040b rw - btrfs /dev/sdb rw\n"
           "27 22 8:3 / /gone rw - ext4 /dev/sdc rw\n"
-          "28 22 8:4 / /nfs ro shared:5 -\n");
+          "28 22 8:4 / /nfs ro shared:5 -\n"
+          // A zfs dataset under a recorded zfs parent is the parent's pool again.
+          "40 22 0:50 / /tank rw - zfs tank rw\n"
+          "41 40 0:51 / /tank/a rw - zfs tank/a rw\n"
+          "42 22 0:52 / /other rw - zfs pool/b rw\n");
   auto mounts = ReadMounts(*f.host);
   ASSERT_TRUE(mounts.ok());
-  ASSERT_EQ(mounts->size(), 3u);
+  ASSERT_EQ(mounts->size(), 5u);
+  EXPECT_EQ((*mounts)[3].MountPoint, "/tank");
+  EXPECT_EQ((*mounts)[4].MountPoint, "/other");
   const DiskPerf& root = (*mounts)[0];
   EXPECT_EQ(root.DeviceID, "/dev/sda1");
   EXPECT_EQ(root.MajorMinor, "8:1");
