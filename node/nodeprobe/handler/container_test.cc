@@ -6,6 +6,7 @@
 
 #include "node/nodeprobe/handler/parse_int.h"
 #include "node/nodeprobe/pkg/client/clients.h"
+#include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/config/config_store.h"
 #include "node/nodeprobe/tools/util/runtime_util.h"
 #include "tests/support/kube/fake_api_server.h"
@@ -66,6 +67,7 @@ class ContainerHandlers : public ::testing::Test {
     static tests::support::TempDir home;
     setenv("QUORIX_CONFIG_HOME", home.path().c_str(), 1);
     setenv("NODE_NAME", "node-u", 1);
+    (void)config::GetConfig();
   }
 
   ContainerHandlers() : api_(pki_) {
