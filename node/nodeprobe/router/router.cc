@@ -1,5 +1,6 @@
 #include "node/nodeprobe/router/router.h"
 
+#include "node/nodeprobe/handler/container.h"
 #include "node/nodeprobe/handler/health.h"
 #include "node/nodeprobe/handler/pprof.h"
 #include "node/nodeprobe/handler/stack_dump.h"
@@ -19,10 +20,12 @@ void RegisterRoutes(platform::http::Router& r, std::function<bool()> pprof_enabl
   r.Handle("/debug/pprof/trace", PprofGuard(pprof_enabled, handler::PprofTrace));
   r.HandlePrefix("/debug/pprof/", PprofGuard(pprof_enabled, handler::PprofIndex));
   // The container and host routes follow here, in this order, as their handlers are built:
-  // "/container", "/container/{containerid}", "/container/{containerid}/stats",
-  // "/container/{containerid}/logs" (Queries stdout, stderr, since, until, timestamps, tail),
-  // "/container/{containerid}/volumes", "/container/{containerid}/netstat", "/host/disks",
-  // "/host/processes".
+  // "/container", then the three below, then "/container/{containerid}/volumes",
+  // "/container/{containerid}/netstat", "/host/disks", "/host/processes".
+  r.Handle("/container/{containerid}", handler::GetContainerInspectHandler);
+  r.Handle("/container/{containerid}/stats", handler::GetContainerStatsHandler);
+  r.Handle("/container/{containerid}/logs", handler::GetContainerLogHandler)
+      .Queries({"stdout", "stderr", "since", "until", "timestamps", "tail"});
 }
 
 platform::http::Lane StackDumpLane() {
