@@ -1,5 +1,6 @@
 #include "node/nodeprobe/router/router.h"
 
+#include "node/nodeprobe/handler/containers.h"
 #include "node/nodeprobe/handler/health.h"
 #include "node/nodeprobe/handler/host.h"
 #include "node/nodeprobe/handler/pprof.h"
@@ -19,6 +20,7 @@ void RegisterRoutes(platform::http::Router& r, std::function<bool()> pprof_enabl
   r.Handle("/debug/pprof/symbol", PprofGuard(pprof_enabled, handler::PprofSymbol));
   r.Handle("/debug/pprof/trace", PprofGuard(pprof_enabled, handler::PprofTrace));
   r.HandlePrefix("/debug/pprof/", PprofGuard(pprof_enabled, handler::PprofIndex));
+  r.Handle("/container", handler::GetAllContainerHandler);
   // The container and host routes follow here, in this order, as their handlers are built:
   // "/container", "/container/{containerid}", "/container/{containerid}/stats",
   // "/container/{containerid}/logs" (Queries stdout, stderr, since, until, timestamps, tail),
