@@ -3,6 +3,7 @@
 #include "node/nodeprobe/handler/containers.h"
 #include "node/nodeprobe/handler/health.h"
 #include "node/nodeprobe/handler/host.h"
+#include "node/nodeprobe/handler/volumes.h"
 #include "node/nodeprobe/handler/pprof.h"
 #include "node/nodeprobe/handler/stack_dump.h"
 #include "node/nodeprobe/pkg/config/config.h"
@@ -26,6 +27,8 @@ void RegisterRoutes(platform::http::Router& r, std::function<bool()> pprof_enabl
   // "/container/{containerid}/logs" (Queries stdout, stderr, since, until, timestamps, tail),
   // "/container/{containerid}/volumes", "/container/{containerid}/netstat", "/host/disks",
   // "/host/processes".
+  r.Handle("/container/{containerid}/volumes", handler::GetContainerVolumeHandler);
+  r.Handle("/container/{containerid}/netstat", handler::GetContainerNetstatHandler);
   r.Handle("/host/disks", handler::GetHostDiskHandler);
   r.Handle("/host/processes", handler::GetHostProcessHandler);
 }
