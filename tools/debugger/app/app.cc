@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tools/debugger/app/containerd_command.h"
 #include "tools/debugger/app/flags.h"
 #include "tools/debugger/app/output.h"
 #include "tools/debugger/app/run_command.h"
@@ -31,7 +32,14 @@ int Run(const std::vector<std::string>& args) {
   PinOutput(*file);
   HeaderLines(f);
   bool ok = true;
-  if (f.command == "run") ok = RunCommand(f);
+  ContainerdSession containerd(ContainerdTarget{});
+  if (f.command == "run") {
+    ok = RunCommand(f);
+  } else if (f.command == "containerd") {
+    ok = ContainerdCommand(containerd, f.container_id);
+  } else if (f.command == "allContainerd") {
+    ok = AllContainerdCommand(containerd);
+  }
   platform::format::LineWriter::Std().Unpin();
   return ok ? 0 : 1;
 }

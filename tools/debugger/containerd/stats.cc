@@ -75,20 +75,16 @@ Status ReadCpu(std::string_view prefix, const cg::ReadContext& ctx, std::string_
   auto system = cg::ReadSystemCPUUsage(ctx);
   if (!system.ok()) return system.error();
   cpu.SystemCPUUsage = system->usage;
-  auto& t = cpu.ThrottlingData;
   Status s = populateCgroupKeyValue(prefix, "cpu", path, "cpu.stat",
-                                    [&](std::string_view k, int64_t v) {
-                                      if (k == "nr_periods") t.Periods = v;
-                                      if (k == "nr_throttled") t.ThrottledPeriods = v;
-                                      if (k == "throttled_time") t.ThrottledTime = v;
-                                    });
+                                    cg::Throttling(cpu.ThrottlingData));
   if (!s.ok()) return s;
   auto& u = cpu.CPUUsage;
-  s = populateCgroupKeyValue(prefix, "cpu", path, "cpuacct.stat",
-                             [&](std::string_view k, int64_t v) {
-                               if (k == "user") u.UsageInUsermode = v;
-                               if (k == "system") u.UsageInKernelmode = v;
-                             });
+  const cg::KeyValueCallback usage = cg::CpuAcctUsage(u);
+  s = populateCgroupKeyValue(prefix, "cpu", path, "cpuacct.stat", usage);
+  // Hosts that mount cpuacct apart from cpu keep the file in its own hierarchy.
+  if (!s.ok() && populateCgroupKeyValue(prefix, "cpuacct", path, "cpuacct.stat", usage).ok()) {
+    s = base::Ok();
+  }
   if (!s.ok()) return s;
   cg::OptionalFile(
       populateCgroupKeyValue(prefix, "cpu", path, "cpuacct.shares", cg::Number(cpu.OnlineCpus)));
