@@ -256,6 +256,20 @@ TEST_F(ConfigTest, ABadFileLaterIsLoggedAndTheRecordStays) {
   EXPECT_EQ(store->Get()->Port, "5");
 }
 
+TEST_F(ConfigTest, AFileOverOneMebibyteIsRefusedAndTheRecordStays) {
+  WriteFile(conf(), "port=1\n", 1000);
+  auto store = MakeStore();
+  store->Get();
+  WriteFile(conf(), "port=2\n#" + std::string(2 << 20, 'x') + "\n", 1001);
+  Pass(*store);
+  EXPECT_EQ(store->Get()->Port, "1");
+  const std::string lines = Lines();
+  EXPECT_NE(lines.find("[QX211 Recover]"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(": file of 2097161 bytes is larger than the limit of 1048576 bytes, not read\n"),
+            std::string::npos)
+      << lines;
+}
+
 TEST_F(ConfigTest, ABadFileAtStartUpEndsTheProcess) {
   WriteFile(conf(), "a=${b}\nb=${a}\n", 1000);
   auto store = MakeStore();
