@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -367,6 +368,23 @@ TEST(GetConfFile, FollowsTheEnvironment) {
   ::setenv("QUORIX_CONFIG_HOME", "/etc/agent", 1);
   EXPECT_EQ(GetConfFilePath(), "/etc/agent/quorix.conf");
   ::unsetenv("QUORIX_CONFIG_HOME");
+}
+
+TEST(Settings, EveryKeyOnceAndEveryPrintLineOnce) {
+  std::set<std::string> keys;
+  std::set<std::string> labels;
+  size_t printed = 0;
+  for (const Setting& s : Settings()) {
+    if (s.key != nullptr) {
+      EXPECT_TRUE(keys.insert(s.key).second) << s.key;
+    }
+    if (s.label != nullptr) {
+      EXPECT_TRUE(labels.insert(s.label).second) << s.label;
+      ++printed;
+    }
+  }
+  EXPECT_EQ(keys.size(), 35u);
+  EXPECT_EQ(printed, 35u);
 }
 
 TEST(SettingLines, PrintTheDefaultsInOrder) {
