@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -54,8 +55,12 @@ constexpr File kFiles[] = {
 
 const std::string& Root() {
   static const std::string root = [] {
-    std::string pattern = std::filesystem::temp_directory_path() / "cgroup-fuzz-XXXXXX";
-    return std::string(::mkdtemp(pattern.data()));
+    // Memory-backed when the system has it: the tree is rewritten for every input.
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::string pattern = base / "cgroup-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
   }();
   return root;
 }
@@ -89,5 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.status.ok()) (void)nodeprobe::model::ToJson(first.stat);
   StatsRead second = GetContainerStatsCgroupV2(ctx, v2);
   if (second.status.ok()) (void)nodeprobe::model::ToJson(second.stat);
+  // libFuzzer ends without running exit handlers: the tree goes after every input.
+  std::error_code ignored;
+  std::filesystem::remove_all(Root(), ignored);
   return 0;
 }

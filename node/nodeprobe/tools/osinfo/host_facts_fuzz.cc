@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,8 +41,12 @@ class NullLog : public HostLog {
 
 const std::string& Root() {
   static const std::string root = [] {
-    std::string pattern = std::filesystem::temp_directory_path() / "host-facts-fuzz-XXXXXX";
-    return std::string(::mkdtemp(pattern.data()));
+    // Memory-backed when the system has it: the tree is rewritten for every input.
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::string pattern = base / "host-facts-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
   }();
   return root;
 }
@@ -91,5 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ParseNativeDiskIO(disks, disk_options, clock, cache, log);
   now += 1'000'000'000;
   (void)ParseNativeDiskIO(disks, disk_options, clock, cache, log);
+  // libFuzzer ends without running exit handlers: the tree goes after every input.
+  std::error_code ignored;
+  std::filesystem::remove_all(Root(), ignored);
   return 0;
 }
