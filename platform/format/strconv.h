@@ -19,6 +19,7 @@ std::optional<int64_t> ParseInt(std::string_view text, int bits);
 // The shortest decimal digits that read back to the same finite value at its width (float when
 // `is_32bit`): the value is the digits with a point after the first, times 10^exponent. Zero has
 // the digits "0" and the exponent 0.
+// Writes require external synchronization.
 struct ShortestDecimal {
   bool negative = false;
   std::string digits;
