@@ -2,17 +2,14 @@
 // input: the input is split at NUL bytes into the files below, in order, and both the version 1
 // and the unified reader run over the tree.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "node/nodeprobe/pkg/cgroup/stats.h"
+#include "tests/support/tempdir/fuzz_tree.h"
 
 namespace {
 
@@ -54,14 +51,7 @@ constexpr File kFiles[] = {
 };
 
 const std::string& Root() {
-  static const std::string root = [] {
-    // Memory-backed when the system has it: the tree is rewritten for every input.
-    const std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    std::string pattern = base / "cgroup-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
+  static const std::string root = tests::support::MakeScratchDir("cgroup-fuzz");
   return root;
 }
 
@@ -74,12 +64,7 @@ std::string PathOf(const File& f) {
 
 void WriteTree(std::string_view data) {
   for (const File& f : kFiles) {
-    const size_t cut = data.find('\0');
-    const std::string_view part = data.substr(0, cut);
-    data = cut == std::string_view::npos ? std::string_view() : data.substr(cut + 1);
-    const std::filesystem::path p = PathOf(f);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(part.data(), part.size());
+    tests::support::WriteFile(PathOf(f), tests::support::TakePart(data));
   }
 }
 

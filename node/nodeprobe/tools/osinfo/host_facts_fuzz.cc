@@ -1,14 +1,9 @@
 // Reads a host tree whose /proc files come from the input: the input is split at NUL bytes
 // into the files below, in order, written into a temporary tree before each run.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +13,7 @@
 #include "node/nodeprobe/tools/osinfo/proc_net.h"
 #include "node/nodeprobe/tools/osinfo/process_sample.h"
 #include "node/nodeprobe/tools/osinfo/rate_cache.h"
+#include "tests/support/tempdir/fuzz_tree.h"
 
 namespace {
 
@@ -40,25 +36,13 @@ class NullLog : public HostLog {
 };
 
 const std::string& Root() {
-  static const std::string root = [] {
-    // Memory-backed when the system has it: the tree is rewritten for every input.
-    const std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    std::string pattern = base / "host-facts-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
+  static const std::string root = tests::support::MakeScratchDir("host-facts-fuzz");
   return root;
 }
 
 void WriteTree(std::string_view data) {
   for (const char* rel : kFiles) {
-    const size_t cut = data.find('\0');
-    const std::string_view part = data.substr(0, cut);
-    data = cut == std::string_view::npos ? std::string_view() : data.substr(cut + 1);
-    const std::filesystem::path p = Root() + "/" + rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(part.data(), part.size());
+    tests::support::WriteFile(Root() + "/" + rel, tests::support::TakePart(data));
   }
 }
 
