@@ -10,13 +10,12 @@
 #include "common/pack/pack_io.h"
 #include "common/pack/tagged_pack.h"
 #include "node/agent/counter/container_stats.h"
+#include "node/agent/counter/fake_cluster_test.h"
 #include "node/agent/counter/kube_pods.h"
 #include "node/agent/counter/task_container.h"
 #include "node/agent/kube/kube_client.h"
 #include "node/agent/session/session_env_test.h"
 #include "tests/support/containerd/private_containerd.h"
-#include "tests/support/kube/fake_api_server.h"
-#include "tests/support/kube/test_pki.h"
 
 namespace agent::counter {
 namespace {
@@ -68,17 +67,8 @@ TEST(ContainerTaskOnContainerd, SendsPacksOfRealContainers) {
                              "type=cgroup,src=cgroup,dst=/sys/fs/cgroup,options=ro:nosuid:noexec"}))
       << ctd.Log();
 
-  tests::support::kube::TestPki pki;
-  tests::support::kube::FakeApiServer api(pki);
-  tests::support::kube::TempDir files;
-  api.RequireToken("sa-token");
-  api.Put("pods", PodJson(id));
-  platform::kube::InClusterSource source;
-  source.service_host = "127.0.0.1";
-  source.service_port = std::to_string(api.port());
-  source.token_path = files.Write("token", "sa-token");
-  source.ca_path = files.Write("ca.crt", pki.ca_pem());
-  kube::SetInClusterSource(source);
+  testing::FakeCluster cluster;
+  cluster.api.Put("pods", PodJson(id));
 
   session::testing::SessionEnv env;
   ASSERT_TRUE(env.session.InitSecureSession());
@@ -137,7 +127,6 @@ TEST(ContainerTaskOnContainerd, SendsPacksOfRealContainers) {
   EXPECT_EQ(p->GetLong("mem_maxusage"), CgroupNumber("memory", id, "memory.max_usage_in_bytes"));
   EXPECT_GT(p->GetLong("mem_usage"), 0);
   EXPECT_EQ(p->GetLong("network_rdropped"), 0) << "only loopback in the container";
-  kube::SetInClusterSource(platform::kube::InClusterSource{});
 }
 
 }  // namespace
