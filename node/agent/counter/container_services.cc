@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "node/agent/config/config.h"
 #include "node/agent/counter/container_stats.h"
@@ -32,6 +34,17 @@ std::unique_ptr<TaskContainer> NewProcessTaskContainer() {
   t.micro = &cache::microCache();
   return std::make_unique<TaskContainer>(
       ProcessContext(), std::make_unique<Discovery>(ProcessContext(), KubePodLister(), d), t);
+}
+
+std::string getSelfContainerId() {
+  static std::mutex mu;
+  static std::string* self = new std::string();
+  std::lock_guard lock(mu);
+  if (self->empty()) {
+    base::Result<std::string> id = ContainerIdOfProcess("/", static_cast<int32_t>(::getpid()));
+    if (id.ok()) *self = *id;
+  }
+  return *self;
 }
 
 void AddContainerTask() { AddTask(kContainerSlot, NewProcessTaskContainer()); }

@@ -72,6 +72,20 @@ int32_t Narrow(int64_t v) {
 
 }  // namespace
 
+base::Result<std::string> ContainerIdOfProcess(const std::string& root, int32_t pid) {
+  const std::string path = JoinUnder(root, "proc/" + std::to_string(pid) + "/cgroup");
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return base::Error(PathError("stat", path, errno));
+  std::optional<std::string> first;
+  base::Status s = ForEachLine(path, [&](std::string_view line) {
+    if (!first.has_value()) first = std::string(line);
+  });
+  if (!s.ok()) return s.error();
+  if (!first.has_value()) return base::Error("container id not found");
+  const size_t slash = first->rfind('/');
+  return slash == std::string::npos ? *first : first->substr(slash + 1);
+}
+
 std::string parseContainerId(const std::string& text) {
   const size_t sep = text.find("://");
   if (sep == std::string::npos) return text;
@@ -88,17 +102,7 @@ std::string Discovery::ProcPath(const std::string& rest) const {
 }
 
 base::Result<std::string> Discovery::getContainerIdByPid(int32_t pid) const {
-  const std::string path = ProcPath(std::to_string(pid) + "/cgroup");
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return base::Error(PathError("stat", path, errno));
-  std::optional<std::string> first;
-  base::Status s = ForEachLine(path, [&](std::string_view line) {
-    if (!first.has_value()) first = std::string(line);
-  });
-  if (!s.ok()) return s.error();
-  if (!first.has_value()) return base::Error("container id not found");
-  const size_t slash = first->rfind('/');
-  return slash == std::string::npos ? *first : first->substr(slash + 1);
+  return ContainerIdOfProcess(options_.root, pid);
 }
 
 std::string Discovery::getSelfContainerId() {

@@ -82,6 +82,10 @@ class Discovery {
   NodeIdentity identity_;
 };
 
+// The container id of a process: the last "/"-separated piece of the first line of
+// <root>/proc/<pid>/cgroup; "container id not found" for a file without a line.
+[[nodiscard]] base::Result<std::string> ContainerIdOfProcess(const std::string& root, int32_t pid);
+
 // The id of "<runtime>://<id>": the piece after the first "://" (up to a second one), or the
 // whole text when it holds none.
 std::string parseContainerId(const std::string& text);
