@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,6 +224,16 @@ TEST_F(DiscoveryTest, ContainerIdOfAProcess) {
   EXPECT_EQ(d.getSelfContainerId(), "self1");
   tests::support::podfs::WriteFile(dir.path(), "proc/7/cgroup", "5:memory:/k/changed\n");
   EXPECT_EQ(d.getSelfContainerId(), "self1") << "kept once found";
+}
+
+TEST(NodeNameFromEnvironment, UnsetAndEmptyAreUnknown) {
+  ::unsetenv("NODE_NAME");
+  EXPECT_FALSE(NodeNameFromEnvironment().has_value());
+  ::setenv("NODE_NAME", "", 1);
+  EXPECT_FALSE(NodeNameFromEnvironment().has_value());
+  ::setenv("NODE_NAME", "node-7", 1);
+  EXPECT_EQ(NodeNameFromEnvironment(), "node-7");
+  ::unsetenv("NODE_NAME");
 }
 
 TEST(ParseContainerId, TakesThePieceAfterTheScheme) {
