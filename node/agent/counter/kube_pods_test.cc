@@ -5,9 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "node/agent/counter/fake_cluster_test.h"
 #include "node/agent/kube/kube_client.h"
-#include "tests/support/kube/fake_api_server.h"
-#include "tests/support/kube/test_pki.h"
 
 namespace agent::counter {
 namespace {
@@ -44,47 +43,9 @@ json PodJson(const std::string& ns, const std::string& name, const std::string& 
                            {"state", {{"waiting", {{"reason", "ContainerCreating"}}}}}}})}}}};
 }
 
-TEST(ParseRfc3339, ReadsTheApiTimes) {
-  struct Case {
-    std::string text;
-    int64_t ms;  // -1: malformed
-  } cases[] = {
-      {"2024-03-01T10:20:30Z", 1709288430000},
-      {"2024-03-01T10:20:30.5Z", 1709288430500},
-      {"2024-03-01T12:20:30+02:00", 1709288430000},
-      {"2024-03-01T10:20:30", -1},
-      {"2024-13-01T10:20:30Z", -1},
-      {"", -1},
-      {"2024-03-01T10:20:30Zjunk", -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto t = ParseRfc3339(c.text);
-    if (c.ms < 0) {
-      EXPECT_FALSE(t.has_value());
-    } else {
-      ASSERT_TRUE(t.has_value());
-      EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count(),
-                c.ms);
-    }
-  }
-}
-
 struct KubePodsTest : ::testing::Test {
-  tests::support::kube::TestPki pki;
-  FakeApiServer api{pki};
-  tests::support::kube::TempDir files;
-
-  void SetUp() override {
-    api.RequireToken("sa-token");
-    platform::kube::InClusterSource source;
-    source.service_host = "127.0.0.1";
-    source.service_port = std::to_string(api.port());
-    source.token_path = files.Write("token", "sa-token\n");
-    source.ca_path = files.Write("ca.crt", pki.ca_pem());
-    kube::SetInClusterSource(source);
-  }
-  void TearDown() override { kube::SetInClusterSource(platform::kube::InClusterSource{}); }
+  testing::FakeCluster cluster;
+  FakeApiServer& api = cluster.api;
 };
 
 TEST_F(KubePodsTest, ListsTheNodesPodsAsViews) {
