@@ -99,6 +99,8 @@ TEST(SessionExchange, RefusedKeyIsRetriedOncePerPeriodWithItsLinesFolded) {
 TEST(SessionExchange, CollectorDownAtStartExchangesOnFirstConnection) {
   // The first attempt takes the second host, where nothing listens.
   SessionEnv env(EnvParams().Hosts({"127.0.0.1", "127.0.0.2"}));
+  // The master key is there at once, so the start never waits for it past the first redial.
+  env.master.CheckLicense();
   EXPECT_FALSE(env.session.InitSecureSession());
   EXPECT_EQ(env.collector.KeyRequests().size(), 0u);
   ASSERT_TRUE(env.session.WaitForEstablished(20s));
