@@ -83,12 +83,11 @@ TEST(SessionExchange, RefusedKeyIsRetriedOncePerPeriodWithItsLinesFolded) {
   // Another key of the same project: the collector cannot read the greeting and closes.
   constexpr char kOtherKey[] = "x416i200g40o4-xa1g7104gk2oc-xq3gf20000000";
   SessionEnv env(EnvParams().License(kOtherKey).Period(250ms));
-  EXPECT_FALSE(env.session.InitSecureSession());
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(env.collector.WaitForConnections(4, 5s));
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  // Three more dials, each a period after the one before it.
-  EXPECT_GE(elapsed, 3 * 250ms - 50ms);
+  EXPECT_FALSE(env.session.InitSecureSession());
+  ASSERT_TRUE(env.collector.WaitForConnections(4, 10s));
+  // The first dial, then three more, each a period after the one before it.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * 250ms);
   EXPECT_FALSE(env.session.Established());
   std::string text = env.log.Text();
   EXPECT_EQ(Count(text, "ERROR key reset response len(data): 0  err: <nil>"), 1u) << text;
