@@ -180,14 +180,10 @@ void ConfigStore::Reload() {
   if (mtime == last_file_time_) return;
   last_file_time_ = mtime;
 
-  std::shared_ptr<const Properties> loaded;
-  try {
-    loaded = std::make_shared<const Properties>(
-        platform::properties::MustLoadFile(options_.path, platform::properties::kUtf8, kSecretKeys));
-  } catch (const common::util::Exception& e) {
+  std::shared_ptr<const Properties> loaded = Load(st);
+  if (loaded == nullptr) {
     // A bad edit keeps the settings in force; the next change of the file is tried again. With
     // nothing loaded yet the environment and the defaults apply.
-    Log("Config load failed ", options_.path, e.what());
     std::lock_guard lock(mu_);
     if (prop_ != nullptr) return;
     loaded = std::make_shared<const Properties>();
@@ -195,6 +191,21 @@ void ConfigStore::Reload() {
   Apply(*loaded);
   std::lock_guard lock(mu_);
   prop_ = std::move(loaded);
+}
+
+std::shared_ptr<const Properties> ConfigStore::Load(const struct stat& st) const {
+  if (st.st_size > static_cast<off_t>(kMaxConfFileBytes)) {
+    Log("Config load failed ", options_.path, "file of", static_cast<int64_t>(st.st_size),
+        "bytes is over the limit of", kMaxConfFileBytes, "bytes");
+    return nullptr;
+  }
+  try {
+    return std::make_shared<const Properties>(
+        platform::properties::MustLoadFile(options_.path, platform::properties::kUtf8, kSecretKeys));
+  } catch (const common::util::Exception& e) {
+    Log("Config load failed ", options_.path, e.what());
+    return nullptr;
+  }
 }
 
 void ConfigStore::Apply(const Properties& p) {
@@ -253,6 +264,13 @@ void ConfigStore::SetValues(const std::map<std::string, std::string>& changes) {
   }
   if (accepted.empty()) return;
   std::lock_guard file_lock(file_mu_);
+  struct stat st{};
+  if (::stat(options_.path.c_str(), &st) == 0 &&
+      st.st_size > static_cast<off_t>(kMaxConfFileBytes)) {
+    Log("Config.SetValues err:", options_.path, "file of", static_cast<int64_t>(st.st_size),
+        "bytes is over the limit of", kMaxConfFileBytes, "bytes");
+    return;
+  }
   bool exists = false;
   std::string old_text = ReadWhole(options_.path, &exists);
   if (!exists && ::access(options_.path.c_str(), F_OK) == 0) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/value/map_value.h"
 #include "platform/properties/properties.h"
 
@@ -73,6 +75,9 @@ using Observer = std::function<void(const Config&)>;
 // confbase_agent_host.
 inline constexpr char kDefaultConfbaseHost[] = "quorix-master-agent.quorix-monitoring";
 
+// A configuration file above this size is refused before it is read.
+inline constexpr size_t kMaxConfFileBytes = 1u << 20;
+
 // Owns one Config and the file it comes from: the reload with its 3-second gate, the observers
 // and the rewrite by remote command. The process has one (GetConfig); tests make their own.
 // Thread-safe.
@@ -114,6 +119,8 @@ class ConfigStore {
   std::shared_ptr<common::value::MapValue> GetAllPropertiesMapValue() const;
 
  private:
+  // The file's settings, or null (logged) when it is too large or does not parse.
+  std::shared_ptr<const platform::properties::Properties> Load(const struct stat& st) const;
   void Apply(const platform::properties::Properties& p);
   void InitQuorixConf();
   bool WriteAtomically(const std::string& text);
