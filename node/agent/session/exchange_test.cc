@@ -110,6 +110,24 @@ TEST(SessionExchange, CollectorDownAtStartExchangesOnFirstConnection) {
   EXPECT_EQ(env.collector.Frames()[0].header[17], 0x44);  // the transfer key's last byte
 }
 
+TEST(SessionFrames, HeaderParserReadsWhatTheBuilderWrote) {
+  Bytes frame = BuildOnewayFrame(0x0102030405060708, 0x1112131415161718, common::pack::TextPack());
+  FrameHeader h = ParseFrameHeader(frame);
+  EXPECT_EQ(h.kind, 0x0A);
+  EXPECT_EQ(h.code, 0x00);
+  EXPECT_EQ(h.pcode, 0x0102030405060708);
+  EXPECT_EQ(h.oid, 0x11121314);
+  EXPECT_EQ(h.word, 0x15161718);
+  EXPECT_EQ(static_cast<size_t>(h.length), frame.size() - kFrameHeader);
+
+  h = ParseFrameHeader(FromHex("00 FE 80 00 00 00 00 00 04 D2 FF FF FF FF FF FF FF FE FF FF FF FF"));
+  EXPECT_EQ(h.code, kTimeSync);
+  EXPECT_EQ(h.pcode, static_cast<int64_t>(0x80000000000004D2));
+  EXPECT_EQ(h.oid, -1);
+  EXPECT_EQ(h.word, -2);
+  EXPECT_EQ(h.length, -1);
+}
+
 TEST(SessionFrames, LevelWordTable) {
   struct Case {
     int32_t level, word;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "common/io/bytes.h"
@@ -19,6 +20,21 @@ inline constexpr int32_t kMaxAnswer = 1024;
 inline constexpr int32_t kMaxIncoming = 8388608;
 // The incoming frame code of a time sync.
 inline constexpr uint8_t kTimeSync = 0xFE;
+
+// The fields of a frame header, as every frame lays them out: two code bytes, the project
+// code, the object id, a word (the transfer key, the level word or unused), and the length of
+// what follows.
+struct FrameHeader {
+  uint8_t kind = 0;
+  uint8_t code = 0;
+  int64_t pcode = 0;
+  int32_t oid = 0;
+  int32_t word = 0;
+  int32_t length = 0;
+};
+
+// REQUIRES: bytes holds at least kFrameHeader bytes.
+FrameHeader ParseFrameHeader(std::span<const uint8_t> bytes);
 
 // The level word of the key-exchange request: 0 for cipher level 128 or 0, else the bytes
 // 01, (level / 8) mod 256, 00, 00.

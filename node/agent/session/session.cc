@@ -8,7 +8,6 @@
 #include "common/io/data_input_x.h"
 #include "common/pack/pack_io.h"
 #include "common/util/error.h"
-#include "node/agent/io/net_helper.h"
 #include "node/agent/session/plain_log.h"
 #include "node/agentlib/dateutil/dateutil.h"
 
@@ -194,17 +193,15 @@ std::optional<Bytes> Session::ReadAnswer(io::Conn& conn) {
     LogFolded("key reset read ", header.got, " err:", header.error);
     return std::nullopt;
   }
-  std::string h(header.data.begin(), header.data.end());
-  int32_t m = io::ToInt(h, 18);
-  if (m < 0 || m > kMaxAnswer) return std::nullopt;
-  ReadResult body = ReadFull(conn, static_cast<size_t>(m));
+  FrameHeader h = ParseFrameHeader(header.data);
+  if (h.length < 0 || h.length > kMaxAnswer) return std::nullopt;
+  ReadResult body = ReadFull(conn, static_cast<size_t>(h.length));
   if (body.error) {
     LogFolded("key reset read2 ", body.got, " err:", body.error);
     return std::nullopt;
   }
-  int64_t pcode = io::ToLong(h, 2);
-  if (pcode != master_.PCODE()) {
-    LogFolded("key reset 3 ", pcode, master_.PCODE(), io::ToInt(h, 10), master_.OID());
+  if (h.pcode != master_.PCODE()) {
+    LogFolded("key reset 3 ", h.pcode, master_.PCODE(), h.oid, master_.OID());
     return std::nullopt;
   }
   return std::move(body.data);
@@ -301,24 +298,18 @@ void Session::Listen(std::stop_token stop) {
 std::optional<Error> Session::ReceiveOne(io::Conn& conn, bool& broken) {
   // Any read error leaves the stream inside a frame, so the connection cannot go on.
   broken = true;
-  io::NetReadHelper in(conn);
-  auto header = in.ReadBytes(kFrameHeader);
-  if (!header.ok()) return header.error();
-  const std::string& h = *header;
-  uint8_t code = static_cast<uint8_t>(h[1]);
-  int64_t pcode = io::ToLong(h, 2);
-  int32_t oid = io::ToInt(h, 10);
-  int32_t transfer_key = io::ToInt(h, 14);
-  int32_t len = io::ToInt(h, 18);
-  if (len < 0 || len > kMaxIncoming) return Error("ReadIntBytesLimit max reached ");
-  auto payload = in.ReadBytes(len);
-  if (!payload.ok()) return payload.error();
+  ReadResult header = ReadFull(conn, kFrameHeader);
+  if (header.error) return header.error;
+  FrameHeader h = ParseFrameHeader(header.data);
+  if (h.length < 0 || h.length > kMaxIncoming) return Error("ReadIntBytesLimit max reached ");
+  ReadResult payload = ReadFull(conn, static_cast<size_t>(h.length));
+  if (payload.error) return payload.error;
   broken = false;
   auto settings = settings_.load();
-  if (pcode != settings->pcode || oid != settings->oid) {
-    return Error(fmt::format("frame of another agent pcode={} oid={}", pcode, oid));
+  if (h.pcode != settings->pcode || h.oid != settings->oid) {
+    return Error(fmt::format("frame of another agent pcode={} oid={}", h.pcode, h.oid));
   }
-  OnPackReceive(code, Bytes(payload->begin(), payload->end()), transfer_key);
+  OnPackReceive(h.code, std::move(payload.data), h.word);
   return std::nullopt;
 }
 
