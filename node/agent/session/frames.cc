@@ -24,6 +24,36 @@ FrameHeader ParseFrameHeader(std::span<const uint8_t> bytes) {
   };
 }
 
+namespace {
+
+// Reads all n bytes into `out` across partial receives; on an error `got` tells how many came.
+std::optional<base::Error> ReadFull(io::Conn& conn, size_t n, Bytes& out, size_t& got) {
+  out.resize(n);
+  got = 0;
+  while (got < n) {
+    auto read = conn.Read(out.data() + got, n - got);
+    if (!read.ok()) return read.error();
+    got += *read;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+FrameRead ReadFrame(io::Conn& conn, int32_t max_length) {
+  FrameRead r;
+  Bytes header;
+  r.error = ReadFull(conn, kFrameHeader, header, r.got);
+  if (r.error) return r;
+  r.header = ParseFrameHeader(header);
+  if (r.header->length < 0 || r.header->length > max_length) {
+    r.refused = true;
+    return r;
+  }
+  r.error = ReadFull(conn, static_cast<size_t>(r.header->length), r.payload, r.got);
+  return r;
+}
+
 Bytes BuildKeyRequest(int32_t cypher_level, int64_t pcode, int32_t oid, std::string_view greeting,
                       std::string_view oname, int32_t address,
                       const agentlib::crypto::Cypher& master) {

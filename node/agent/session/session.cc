@@ -17,28 +17,6 @@ using base::Error;
 
 namespace {
 
-struct ReadResult {
-  Bytes data;
-  size_t got = 0;
-  std::optional<Error> error;
-};
-
-// Reads all n bytes across partial receives; stops at the first error (the read deadline
-// included) and reports how many bytes arrived.
-ReadResult ReadFull(io::Conn& conn, size_t n) {
-  ReadResult r;
-  r.data.resize(n);
-  while (r.got < n) {
-    auto got = conn.Read(r.data.data() + r.got, n - r.got);
-    if (!got.ok()) {
-      r.error = got.error();
-      break;
-    }
-    r.got += *got;
-  }
-  return r;
-}
-
 // Sleeps for `d` or until a stop is requested; false when stopped.
 bool Pause(std::stop_token stop, std::chrono::milliseconds d) {
   std::mutex mu;
@@ -188,23 +166,21 @@ std::optional<Bytes> Session::ReadAnswer(io::Conn& conn) {
     io::Conn& c;
     ~ClearDeadline() { c.SetReadDeadline(io::Conn::Clock::time_point()); }
   } clear{conn};
-  ReadResult header = ReadFull(conn, kFrameHeader);
-  if (header.error) {
-    LogFolded("key reset read ", header.got, " err:", header.error);
+  FrameRead r = ReadFrame(conn, kMaxAnswer);
+  if (!r.header) {
+    LogFolded("key reset read ", r.got, " err:", r.error);
     return std::nullopt;
   }
-  FrameHeader h = ParseFrameHeader(header.data);
-  if (h.length < 0 || h.length > kMaxAnswer) return std::nullopt;
-  ReadResult body = ReadFull(conn, static_cast<size_t>(h.length));
-  if (body.error) {
-    LogFolded("key reset read2 ", body.got, " err:", body.error);
+  if (r.refused) return std::nullopt;
+  if (r.error) {
+    LogFolded("key reset read2 ", r.got, " err:", r.error);
     return std::nullopt;
   }
-  if (h.pcode != master_.PCODE()) {
-    LogFolded("key reset 3 ", h.pcode, master_.PCODE(), h.oid, master_.OID());
+  if (r.header->pcode != master_.PCODE()) {
+    LogFolded("key reset 3 ", r.header->pcode, master_.PCODE(), r.header->oid, master_.OID());
     return std::nullopt;
   }
-  return std::move(body.data);
+  return std::move(r.payload);
 }
 
 Session::WriteResult Session::WriteFrame(io::Conn& conn, const Bytes& frame, int max_calls) {
@@ -298,18 +274,16 @@ void Session::Listen(std::stop_token stop) {
 std::optional<Error> Session::ReceiveOne(io::Conn& conn, bool& broken) {
   // Any read error leaves the stream inside a frame, so the connection cannot go on.
   broken = true;
-  ReadResult header = ReadFull(conn, kFrameHeader);
-  if (header.error) return header.error;
-  FrameHeader h = ParseFrameHeader(header.data);
-  if (h.length < 0 || h.length > kMaxIncoming) return Error("ReadIntBytesLimit max reached ");
-  ReadResult payload = ReadFull(conn, static_cast<size_t>(h.length));
-  if (payload.error) return payload.error;
+  FrameRead r = ReadFrame(conn, kMaxIncoming);
+  if (r.refused) return Error("ReadIntBytesLimit max reached ");
+  if (r.error) return r.error;
   broken = false;
+  const FrameHeader& h = *r.header;
   auto settings = settings_.load();
   if (h.pcode != settings->pcode || h.oid != settings->oid) {
     return Error(fmt::format("frame of another agent pcode={} oid={}", h.pcode, h.oid));
   }
-  OnPackReceive(h.code, std::move(payload.data), h.word);
+  OnPackReceive(h.code, std::move(r.payload), h.word);
   return std::nullopt;
 }
 
