@@ -14,6 +14,7 @@
 #include "node/agent/session/frames.h"
 #include "node/agentlib/secure/security_master.h"
 #include "node/agentlib/secure/security_session.h"
+#include "platform/format/line_writer.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr char kKey[] = "x416i200020g3-x81860s40i2gb-xo38e1s000000";
 
 agentlib::secure::SecurityMaster& Master() {
   static auto* master = [] {
+    // The readers' log lines would only slow the run.
+    platform::format::LineWriter::Std().SetOutput({});
     auto* m = new agentlib::secure::SecurityMaster(
         {.license = [] { return std::string(kKey); }, .watch_period = std::chrono::hours(24)});
     m->CheckLicense();
