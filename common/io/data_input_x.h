@@ -130,7 +130,9 @@ class DataInputX {
   void ReadText(std::string& out) { ReadInto(ReadBlobLength(), out); }
   Bytes ReadIntBytes() { return ReadLengthPrefixed(ReadInt()); }
   // Raises "read byte is overflowed max:%d len: %d" for a length below 0 or above max, before
-  // any byte of the string is read.
+  // any byte of the string is read. The whole 64-bit max is compared, where the format counts
+  // only its low 32 bits; the two agree for every max from 0 to 2147483647, which is all any
+  // caller passes.
   Bytes ReadIntBytesLimit(int64_t max);
   // The length is read unsigned.
   Bytes ReadShortBytes() { return ReadLengthPrefixed(ReadUShort()); }

@@ -310,6 +310,15 @@ Result<Response> Client::Get(std::string_view url, const Headers& headers) const
   };
   size_t max = options_.max_body_bytes;
   ex.on_data = [&r, max](std::string_view data) {
+    // Growth stops at the bound: a doubling past it would hold twice what the bound allows
+    // (reserve doubles too, so the exact buffer is made afresh).
+    size_t want = r.body.size() + std::min(data.size(), max - r.body.size());
+    if (want > r.body.capacity() && r.body.capacity() > max / 2) {
+      std::string exact;
+      exact.reserve(max);
+      exact.append(r.body);
+      r.body.swap(exact);
+    }
     if (data.size() > max - r.body.size()) {
       r.body.append(data.substr(0, max - r.body.size()));
       r.body_error = Error("response body exceeds " + std::to_string(max) + " bytes");

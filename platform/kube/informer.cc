@@ -1,5 +1,6 @@
 #include "platform/kube/informer.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -52,13 +53,24 @@ bool Informer::WaitForSync(std::chrono::milliseconds limit) const {
   return cv_.wait_for(lock, limit, [this] { return synced_.load(); });
 }
 
-void Informer::Report(const Error& error) const {
-  if (options_.on_error) options_.on_error(error);
+void Informer::Pause(std::stop_token stop, std::chrono::milliseconds delay) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, stop, delay, [] { return false; });
 }
 
-void Informer::Pause(std::stop_token stop) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, stop, options_.retry_delay, [] { return false; });
+void Informer::Fail(std::stop_token stop, const Error& error) {
+  if (options_.on_error) options_.on_error(error);
+  failing_ = true;
+  backoff_ = backoff_.count() == 0 ? options_.retry_delay
+                                   : std::min(backoff_ * 2, options_.max_retry_delay);
+  Pause(stop, std::max(backoff_, std::chrono::milliseconds(1)));
+}
+
+void Informer::Succeeded() {
+  backoff_ = std::chrono::milliseconds(0);
+  if (!failing_) return;
+  failing_ = false;
+  if (options_.on_recovered) options_.on_recovered();
 }
 
 void Informer::Run(std::stop_token stop) {
@@ -69,10 +81,10 @@ void Informer::Run(std::stop_token stop) {
       if (!listed) {
         Result<std::string> v = Relist();
         if (!v.ok()) {
-          Report(v.error());
-          Pause(stop);
+          Fail(stop, v.error());
           continue;
         }
+        Succeeded();
         version = std::move(*v);
         listed = true;
         if (!synced_.exchange(true)) {
@@ -89,17 +101,19 @@ void Informer::Run(std::stop_token stop) {
           },
           stop);
       if (!end.ok()) {
-        Report(Error("watch " + path_, end.error()));
-        Pause(stop);
-      } else if (*end == WatchEnd::kGone) {
+        Fail(stop, Error("watch " + path_, end.error()));
+        continue;
+      }
+      Succeeded();
+      if (*end == WatchEnd::kGone) {
         listed = false;
       } else if (std::chrono::steady_clock::now() - started < std::chrono::seconds(1)) {
-        Pause(stop);  // a server that ends every watch at once must not be asked in a tight loop
+        // A server that ends every watch at once must not be asked in a tight loop.
+        Pause(stop, options_.retry_delay);
       }
     } catch (const std::exception& e) {
-      Report(Error(std::string("informer of ") + path_ + ": " + e.what()));
       listed = false;
-      Pause(stop);
+      Fail(stop, Error(std::string("informer of ") + path_ + ": " + e.what()));
     }
   }
 }

@@ -24,15 +24,19 @@ struct InformerHandlers {
 
 struct InformerOptions {
   std::chrono::seconds watch_timeout{300};      // asked of the server per watch request
-  std::chrono::milliseconds retry_delay{1000};  // after a failed list or watch
-  std::function<void(const base::Error&)> on_error;  // list and watch failures
+  // After a failed list or watch; doubled after each further failure in a row, up to
+  // max_retry_delay, and back to retry_delay after a success.
+  std::chrono::milliseconds retry_delay{1000};
+  std::chrono::milliseconds max_retry_delay{30000};
+  std::function<void(const base::Error&)> on_error;  // every list and watch failure
+  std::function<void()> on_recovered;                // the first success after failures
 };
 
 // Mirrors one collection of the API ("/api/v1/endpoints", "/api/v1/namespaces/x/pods?...")
 // by a list and then watches from the list's resource version, on its own thread. When the
 // version has expired (410 Gone) it lists again and reconciles: objects missing from the new
 // list are reported deleted, new ones added, changed ones updated, so the handlers always see
-// the collection as it is. Failures are reported to on_error and retried after retry_delay.
+// the collection as it is. Failures are reported to on_error and retried with a growing delay.
 // The handlers run on the informer's thread, one at a time. The destructor stops and joins.
 // Thread-safe.
 class Informer {
@@ -56,8 +60,10 @@ class Informer {
   base::Result<std::string> Relist();
   // Handles one watch event; updates `resource_version`.
   void Apply(WatchEvent& event, std::string& resource_version);
-  void Pause(std::stop_token stop) const;
-  void Report(const base::Error& error) const;
+  void Pause(std::stop_token stop, std::chrono::milliseconds delay) const;
+  // Reports the failure and waits out the back-off.
+  void Fail(std::stop_token stop, const base::Error& error);
+  void Succeeded();
 
   const Client& client_;
   std::string path_;
@@ -65,6 +71,8 @@ class Informer {
   InformerOptions options_;
   std::map<std::string, nlohmann::json> store_;  // namespace/name -> object; informer thread only
   std::atomic<bool> synced_{false};
+  std::chrono::milliseconds backoff_{0};  // informer thread only
+  bool failing_ = false;                  // informer thread only
   mutable std::mutex mu_;
   mutable std::condition_variable_any cv_;
   std::jthread thread_;

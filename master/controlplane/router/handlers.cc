@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "master/controlplane/router/internal/write_json.h"
@@ -13,6 +14,11 @@ using internal::Number;
 using platform::json::Writer;
 using platform::prom::Metric;
 using platform::prom::MetricType;
+
+const std::vector<const char*> kApiserverLabels = {
+    "component", "dry_run", "group", "resource", "scope", "subresource", "verb", "version",
+    "instance"};
+const std::vector<const char*> kEtcdLabels = {"operation", "type", "instance"};
 
 std::string Label(const Metric& m, const std::string& name) {
   const std::string* v = m.FindLabel(name);
@@ -27,113 +33,53 @@ const platform::prom::Histogram& HistogramOf(const Metric& m) {
   return m.type == MetricType::kHistogram ? m.histogram : kNone;
 }
 
-template <typename T>
-T GaugeRecord(const Metric& m) {
-  return {Gauge(m), Label(m, "instance")};
-}
-template <typename T>
-T CounterRecord(const Metric& m) {
-  return {Counter(m), Label(m, "instance")};
-}
-
-void Write(Writer& w, const EtcdServerHasLeader& r) {
-  w.BeginObject();
-  Number(w, "gauge", r.Gauge);
-  w.Member("instance", r.Instance).EndObject();
-}
-void Write(Writer& w, const EtcdServerLeaderChangesSeenTotal& r) {
-  w.BeginObject();
-  Number(w, "counter", r.Counter);
-  w.Member("instance", r.Instance).EndObject();
-}
-void Write(Writer& w, const EtcdServerProposalsCommittedTotal& r) {
-  Write(w, EtcdServerHasLeader{r.Gauge, r.Instance});
-}
-void Write(Writer& w, const EtcdServerProposalsAppliedTotal& r) {
-  Write(w, EtcdServerHasLeader{r.Gauge, r.Instance});
-}
-void Write(Writer& w, const GoGoroutines& r) { Write(w, EtcdServerHasLeader{r.Gauge, r.Instance}); }
-void Write(Writer& w, const GoThreads& r) { Write(w, EtcdServerHasLeader{r.Gauge, r.Instance}); }
-void Write(Writer& w, const ApiserverAuditLevelTotal& r) {
-  w.BeginObject().Member("level", r.Level).Member("instance", r.Instance);
-  Number(w, "counter", r.Counter);
-  w.EndObject();
-}
-void Write(Writer& w, const ApiserverCurrentInflightRequests& r) {
-  w.BeginObject().Member("request_kind", r.RequestKind);
-  Number(w, "gauge", r.Gauge);
-  w.Member("instance", r.Instance).EndObject();
-}
-void Write(Writer& w, const ApiServerRequestTotal& r) {
-  w.BeginObject()
-      .Member("code", r.Code)
-      .Member("component", r.Component)
-      .Member("dry_run", r.DryRun)
-      .Member("group", r.Group)
-      .Member("resource", r.Resource)
-      .Member("scope", r.Scope)
-      .Member("subresource", r.Subresource)
-      .Member("verb", r.Verb)
-      .Member("version", r.Version)
-      .Member("instance", r.Instance);
-  Number(w, "counter", r.Counter);
-  w.EndObject();
-}
-
-void WriteLabels(Writer& w, const ApiserverRequestDurationLabels& l) {
-  w.Member("component", l.Component)
-      .Member("dry_run", l.DryRun)
-      .Member("group", l.Group)
-      .Member("resource", l.Resource)
-      .Member("scope", l.Scope)
-      .Member("subresource", l.Subresource)
-      .Member("verb", l.Verb)
-      .Member("version", l.Version)
-      .Member("instance", l.Instance);
-}
-void WriteLabels(Writer& w, const EtcdRequestDurationLabels& l) {
-  w.Member("operation", l.Operation).Member("type", l.Type).Member("instance", l.Instance);
-}
-
-ApiserverRequestDurationLabels ReadLabels(const Metric& m, const ApiserverRequestDurationLabels*) {
-  return {Label(m, "component"), Label(m, "dry_run"), Label(m, "group"),
-          Label(m, "resource"),  Label(m, "scope"),   Label(m, "subresource"),
-          Label(m, "verb"),      Label(m, "version"), Label(m, "instance")};
-}
-EtcdRequestDurationLabels ReadLabels(const Metric& m, const EtcdRequestDurationLabels*) {
-  return {Label(m, "operation"), Label(m, "type"), Label(m, "instance")};
-}
-
-// Fills and writes the three lists of a histogram answer.
-template <typename Answer, typename Labels>
-void WriteHistogram(Writer& w, const scraper::MetricList& metrics) {
-  Answer a;
-  for (const Metric& m : metrics) {
-    Labels labels = ReadLabels(m, static_cast<const Labels*>(nullptr));
-    const platform::prom::Histogram& h = HistogramOf(m);
-    a.Count.push_back({labels, h.sample_count});
-    a.Sum.push_back({labels, h.sample_sum});
-    for (const platform::prom::Bucket& b : h.buckets) {
-      a.Buckets.push_back({labels, FormatLe(b.upper_bound), b.cumulative_count});
+void WriteColumns(Writer& w, const Metric& m, const std::vector<const char*>& columns) {
+  for (const char* column : columns) {
+    if (std::strcmp(column, "gauge") == 0) {
+      Number(w, column, Gauge(m));
+    } else if (std::strcmp(column, "counter") == 0) {
+      Number(w, column, Counter(m));
+    } else {
+      w.Member(column, Label(m, column));
     }
   }
-  w.BeginObject().Key("buckets").BeginArray();
-  for (const auto& b : a.Buckets) {
+}
+
+void WriteList(Writer& w, const scraper::MetricList& metrics,
+               const std::vector<const char*>& columns) {
+  w.BeginArray();
+  for (const Metric& m : metrics) {
     w.BeginObject();
-    WriteLabels(w, b.Labels);
-    w.Member("le", b.Le).Member("cumulative_count", b.CumulativeCount).EndObject();
+    WriteColumns(w, m, columns);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+// The buckets of every metric in order, then every count, then every sum.
+void WriteHistogram(Writer& w, const scraper::MetricList& metrics,
+                    const std::vector<const char*>& labels) {
+  w.BeginObject().Key("buckets").BeginArray();
+  for (const Metric& m : metrics) {
+    for (const platform::prom::Bucket& b : HistogramOf(m).buckets) {
+      w.BeginObject();
+      WriteColumns(w, m, labels);
+      w.Member("le", FormatLe(b.upper_bound))
+          .Member("cumulative_count", b.cumulative_count)
+          .EndObject();
+    }
   }
   w.EndArray().Key("count").BeginArray();
-  for (const auto& c : a.Count) {
+  for (const Metric& m : metrics) {
     w.BeginObject();
-    WriteLabels(w, c.Labels);
-    w.Member("sample_count", c.SampleCount).EndObject();
+    WriteColumns(w, m, labels);
+    w.Member("sample_count", HistogramOf(m).sample_count).EndObject();
   }
   w.EndArray().Key("sum").BeginArray();
-  for (const auto& s : a.Sum) {
+  for (const Metric& m : metrics) {
     w.BeginObject();
-    WriteLabels(w, s.Labels);
-    Number(w, "sample_sum", s.SampleSum);
+    WriteColumns(w, m, labels);
+    Number(w, "sample_sum", HistogramOf(m).sample_sum);
     w.EndObject();
   }
   w.EndArray().EndObject();
@@ -151,7 +97,50 @@ const std::string* FirstLabel(const Metric& m, const std::string& name) {
   return nullptr;
 }
 
+struct SchedulerRecord {
+  double pending_active = 0;
+  double pending_backoff = 0;
+  double pending_gated = 0;
+  double pending_unschedulable = 0;
+  double preemption_attempts = 0;
+  uint64_t preemption_victims = 0;
+  std::string instance;
+};
+
 }  // namespace
+
+const std::vector<RouteSpec>& Routes() {
+  static const std::vector<RouteSpec> kRoutes = {
+      {"/apiserver-request-duration-seconds", "apiserver_request_duration_seconds",
+       Source::kApiserver, Shape::kHistogram, kApiserverLabels,
+       "apiserver_request_duration_seconds metrics data arr"},
+      {"/apiserver-request-total", "apiserver_request_total", Source::kApiserver, Shape::kList,
+       {"code", "component", "dry_run", "group", "resource", "scope", "subresource", "verb",
+        "version", "instance", "counter"},
+       "apiserver_request_total metrics data arr"},
+      {"/apiserver-current-inflight-requests", "apiserver_current_inflight_requests",
+       Source::kApiserver, Shape::kList, {"request_kind", "gauge", "instance"},
+       "apiserver_current_inflight_requests metrics data arr"},
+      {"/apiserver-audit-level-total", "apiserver_audit_level_total", Source::kApiserver,
+       Shape::kList, {"level", "instance", "counter"}, "apiserver_audit_level_total metrics data arr"},
+      {"/go-goroutines", "go_goroutines", Source::kApiserver, Shape::kList, {"gauge", "instance"},
+       "go_goroutines metrics data arr"},
+      {"/go-threads", "go_threads", Source::kApiserver, Shape::kList, {"gauge", "instance"},
+       "go_threads metrics data arr"},
+      {"/etcd-request-duration-seconds", "etcd_request_duration_seconds", Source::kApiserver,
+       Shape::kHistogram, kEtcdLabels, "etcd_request_duration_seconds metrics data arr"},
+      {"/etcd-server-has-leader", "etcd_server_has_leader", Source::kEtcd, Shape::kList,
+       {"gauge", "instance"}, nullptr},
+      {"/etcd-server-leader-changes-seen-total", "etcd_server_leader_changes_seen_total",
+       Source::kEtcd, Shape::kList, {"counter", "instance"}, nullptr},
+      {"/etcd-server-proposals-committed-total", "etcd_server_proposals_committed_total",
+       Source::kEtcd, Shape::kList, {"gauge", "instance"}, nullptr},
+      {"/etcd-server-proposals-applied-total", "etcd_server_proposals_applied_total",
+       Source::kEtcd, Shape::kList, {"gauge", "instance"}, nullptr},
+      {"/kube-scheduler", nullptr, Source::kScheduler, Shape::kScheduler, {}, nullptr},
+  };
+  return kRoutes;
+}
 
 std::string FormatLe(double upper_bound) {
   if (std::isnan(upper_bound)) return "NaN";
@@ -169,146 +158,121 @@ Handlers::Handlers(const config::Configure& conf, platform::format::LineWriter& 
       apiserver_(std::move(apiserver)),
       scheduler_(std::move(scheduler)) {}
 
+const CacheReader& Handlers::CacheOf(Source source) const {
+  switch (source) {
+    case Source::kEtcd:
+      return etcd_;
+    case Source::kScheduler:
+      return scheduler_;
+    case Source::kApiserver:
+      break;
+  }
+  return apiserver_;
+}
+
 void Handlers::Answer(platform::http::Response& res, Writer& w, const char* title) const {
   if (title != nullptr && conf_.Debug) log_.Println(title, w.str());
   internal::WriteToJson(res, w, log_);
 }
 
-template <typename Record>
-void Handlers::List(platform::http::Response& res, const CacheReader& cache, const char* family,
-                    Record (*make)(const Metric&), const char* title) const {
+void Handlers::Serve(const RouteSpec& route, platform::http::Response& res) const {
   Writer w = internal::NewWriter();
-  w.BeginArray();
-  for (const Metric& m : Read(cache, family)) Write(w, make(m));
-  w.EndArray();
-  Answer(res, w, title);
+  switch (route.shape) {
+    case Shape::kList:
+      WriteList(w, Read(CacheOf(route.source), route.family), route.columns);
+      break;
+    case Shape::kHistogram:
+      WriteHistogram(w, Read(CacheOf(route.source), route.family), route.columns);
+      break;
+    case Shape::kScheduler:
+      WriteScheduler(w);
+      break;
+  }
+  Answer(res, w, route.title);
+}
+
+void Handlers::ServePath(const char* path, platform::http::Response& res) const {
+  for (const RouteSpec& route : Routes()) {
+    if (std::strcmp(route.path, path) == 0) return Serve(route, res);
+  }
 }
 
 void Handlers::GetEtcdServerHasLeader(platform::http::Response& res) const {
-  List(res, etcd_, "etcd_server_has_leader", &GaugeRecord<EtcdServerHasLeader>, nullptr);
+  ServePath("/etcd-server-has-leader", res);
 }
-
 void Handlers::GetEtcdServerLeaderChangesSeenTotal(platform::http::Response& res) const {
-  List(res, etcd_, "etcd_server_leader_changes_seen_total",
-       &CounterRecord<EtcdServerLeaderChangesSeenTotal>, nullptr);
+  ServePath("/etcd-server-leader-changes-seen-total", res);
 }
-
 void Handlers::GetEtcdServerProposalsCommittedTotal(platform::http::Response& res) const {
-  List(res, etcd_, "etcd_server_proposals_committed_total",
-       &GaugeRecord<EtcdServerProposalsCommittedTotal>, nullptr);
+  ServePath("/etcd-server-proposals-committed-total", res);
 }
-
 void Handlers::GetEtcdServerProposalsAppliedTotal(platform::http::Response& res) const {
-  List(res, etcd_, "etcd_server_proposals_applied_total",
-       &GaugeRecord<EtcdServerProposalsAppliedTotal>, nullptr);
+  ServePath("/etcd-server-proposals-applied-total", res);
 }
-
 void Handlers::GetGoGoroutines(platform::http::Response& res) const {
-  List(res, apiserver_, "go_goroutines", &GaugeRecord<GoGoroutines>,
-       "go_goroutines metrics data arr");
+  ServePath("/go-goroutines", res);
 }
-
-void Handlers::GetGoThreads(platform::http::Response& res) const {
-  List(res, apiserver_, "go_threads", &GaugeRecord<GoThreads>, "go_threads metrics data arr");
-}
-
+void Handlers::GetGoThreads(platform::http::Response& res) const { ServePath("/go-threads", res); }
 void Handlers::GetApiserverCurrentInflightRequest(platform::http::Response& res) const {
-  List(
-      res, apiserver_, "apiserver_current_inflight_requests",
-      +[](const Metric& m) {
-        return ApiserverCurrentInflightRequests{Label(m, "request_kind"), Gauge(m),
-                                                Label(m, "instance")};
-      },
-      "apiserver_current_inflight_requests metrics data arr");
+  ServePath("/apiserver-current-inflight-requests", res);
 }
-
 void Handlers::GetApiserverAuditLevelTotal(platform::http::Response& res) const {
-  List(
-      res, apiserver_, "apiserver_audit_level_total",
-      +[](const Metric& m) {
-        return ApiserverAuditLevelTotal{Label(m, "level"), Label(m, "instance"), Counter(m)};
-      },
-      "apiserver_audit_level_total metrics data arr");
+  ServePath("/apiserver-audit-level-total", res);
 }
-
 void Handlers::GetApiserverRequestTotal(platform::http::Response& res) const {
-  List(
-      res, apiserver_, "apiserver_request_total",
-      +[](const Metric& m) {
-        return ApiServerRequestTotal{Label(m, "code"),
-                                     Label(m, "component"),
-                                     Label(m, "dry_run"),
-                                     Label(m, "group"),
-                                     Label(m, "resource"),
-                                     Label(m, "scope"),
-                                     Label(m, "subresource"),
-                                     Label(m, "verb"),
-                                     Label(m, "version"),
-                                     Label(m, "instance"),
-                                     Counter(m)};
-      },
-      "apiserver_request_total metrics data arr");
+  ServePath("/apiserver-request-total", res);
 }
-
 void Handlers::GetApiserverRequestDurationSeconds(platform::http::Response& res) const {
-  Writer w = internal::NewWriter();
-  WriteHistogram<ApiserverRequestDurationSeconds, ApiserverRequestDurationLabels>(
-      w, Read(apiserver_, "apiserver_request_duration_seconds"));
-  Answer(res, w, "apiserver_request_duration_seconds metrics data arr");
+  ServePath("/apiserver-request-duration-seconds", res);
 }
-
 void Handlers::GetEtcdRequestDurationSeconds(platform::http::Response& res) const {
-  Writer w = internal::NewWriter();
-  WriteHistogram<EtcdRequestDurationSeconds, EtcdRequestDurationLabels>(
-      w, Read(apiserver_, "etcd_request_duration_seconds"));
-  Answer(res, w, "etcd_request_duration_seconds metrics data arr");
+  ServePath("/etcd-request-duration-seconds", res);
 }
+void Handlers::GetMetrics(platform::http::Response& res) const { ServePath("/kube-scheduler", res); }
 
-void Handlers::GetMetrics(platform::http::Response& res) const {
-  std::map<std::string, KubeSchedulerByInstance> by_instance;
+void Handlers::WriteScheduler(Writer& w) const {
+  std::map<std::string, SchedulerRecord> by_instance;
   // Each metric sets its own queue figure in its own instance's record, so an instance that
   // lacks a queue reports 0 for it, never another instance's figure.
   for (const Metric& m : Read(scheduler_, "scheduler_pending_pods")) {
     const std::string* instance = m.FindLabel("instance");
     if (instance == nullptr || instance->empty()) continue;
-    KubeSchedulerByInstance& r = by_instance[*instance];
-    r.Instance = *instance;
+    SchedulerRecord& r = by_instance[*instance];
+    r.instance = *instance;
     const std::string* queue = m.FindLabel("queue");
     if (queue == nullptr) continue;
     double v = Gauge(m);
-    if (*queue == "active") r.SchedulerPendingPodsActive = v;
-    if (*queue == "backoff") r.SchedulerPendingPodsBackoff = v;
-    if (*queue == "gated") r.SchedulerPendingPodsGated = v;
-    if (*queue == "unschedulable") r.SchedulerPendingPodsUnschedulable = v;
+    if (*queue == "active") r.pending_active = v;
+    if (*queue == "backoff") r.pending_backoff = v;
+    if (*queue == "gated") r.pending_gated = v;
+    if (*queue == "unschedulable") r.pending_unschedulable = v;
   }
   for (const Metric& m : Read(scheduler_, "scheduler_preemption_attempts_total")) {
     const std::string* instance = FirstLabel(m, "instance");
     if (instance == nullptr) continue;
-    KubeSchedulerByInstance& r = by_instance[*instance];
-    r.SchedulerPreemptionAttemptsTotal = Counter(m);
-    r.Instance = *instance;
+    SchedulerRecord& r = by_instance[*instance];
+    r.preemption_attempts = Counter(m);
+    r.instance = *instance;
   }
   for (const Metric& m : Read(scheduler_, "scheduler_preemption_victims")) {
     const std::string* instance = FirstLabel(m, "instance");
     if (instance == nullptr) continue;
-    KubeSchedulerByInstance& r = by_instance[*instance];
-    r.SchedulerPreemptionVictimCount = HistogramOf(m).sample_count;
-    r.Instance = *instance;
+    SchedulerRecord& r = by_instance[*instance];
+    r.preemption_victims = HistogramOf(m).sample_count;
+    r.instance = *instance;
   }
-  Writer w = internal::NewWriter();
   w.BeginArray();
   for (const auto& [instance, r] : by_instance) {
     w.BeginObject();
-    Number(w, "pendingPodsActive", r.SchedulerPendingPodsActive);
-    Number(w, "pendingPodsBackoff", r.SchedulerPendingPodsBackoff);
-    Number(w, "pendingPodsGated", r.SchedulerPendingPodsGated);
-    Number(w, "pendingPodsUnschedulable", r.SchedulerPendingPodsUnschedulable);
-    Number(w, "preemptionAttemptsTotal", r.SchedulerPreemptionAttemptsTotal);
-    w.Member("preemptionVictimCount", r.SchedulerPreemptionVictimCount);
-    w.Member("instance", r.Instance).EndObject();
+    Number(w, "pendingPodsActive", r.pending_active);
+    Number(w, "pendingPodsBackoff", r.pending_backoff);
+    Number(w, "pendingPodsGated", r.pending_gated);
+    Number(w, "pendingPodsUnschedulable", r.pending_unschedulable);
+    Number(w, "preemptionAttemptsTotal", r.preemption_attempts);
+    w.Member("preemptionVictimCount", r.preemption_victims);
+    w.Member("instance", r.instance).EndObject();
   }
   w.EndArray();
-  Answer(res, w, nullptr);
 }
 
 }  // namespace controlplane::router

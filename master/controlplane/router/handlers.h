@@ -13,100 +13,29 @@
 
 namespace controlplane::router {
 
-// The answer records; JSON keys in field order. Text fields are label values, numbers 64-bit
-// floats (null when not finite), counts unsigned integers.
-struct EtcdServerHasLeader {
-  double Gauge = 0;
-  std::string Instance;
-};
-struct EtcdServerLeaderChangesSeenTotal {
-  double Counter = 0;
-  std::string Instance;
-};
-struct EtcdServerProposalsCommittedTotal {
-  double Gauge = 0;
-  std::string Instance;
-};
-struct EtcdServerProposalsAppliedTotal {
-  double Gauge = 0;
-  std::string Instance;
-};
-struct GoGoroutines {
-  double Gauge = 0;
-  std::string Instance;
-};
-struct GoThreads {
-  double Gauge = 0;
-  std::string Instance;
-};
-struct ApiserverAuditLevelTotal {
-  std::string Level, Instance;
-  double Counter = 0;
-};
-struct ApiserverCurrentInflightRequests {
-  std::string RequestKind;
-  double Gauge = 0;
-  std::string Instance;
-};
-struct ApiServerRequestTotal {
-  std::string Code, Component, DryRun, Group, Resource, Scope, Subresource, Verb, Version, Instance;
-  double Counter = 0;
+// Which scraper's cache a route reads.
+enum class Source { kApiserver, kEtcd, kScheduler };
+
+// How a route answers: a list with one record per metric (`columns` in JSON key order: a label
+// name gives that label's value, "gauge" or "counter" the metric's value of that kind, 0 for a
+// metric of another kind, null when not finite), a histogram as three lists of `columns` (the
+// labels) with "le" and "cumulative_count", "sample_count" or "sample_sum", or the scheduler's
+// record per instance.
+enum class Shape { kList, kHistogram, kScheduler };
+
+// One route of the answer table.
+struct RouteSpec {
+  const char* path;
+  const char* family;
+  Source source;
+  Shape shape;
+  std::vector<const char*> columns;
+  // Debug line title of the answer, or null.
+  const char* title;
 };
 
-// The nine labels shared by the API server request-duration records.
-struct ApiserverRequestDurationLabels {
-  std::string Component, DryRun, Group, Resource, Scope, Subresource, Verb, Version, Instance;
-};
-struct ApiserverRequestDurationSecondsBucket {
-  ApiserverRequestDurationLabels Labels;
-  std::string Le;
-  uint64_t CumulativeCount = 0;
-};
-struct ApiserverRequestDurationSecondsCount {
-  ApiserverRequestDurationLabels Labels;
-  uint64_t SampleCount = 0;
-};
-struct ApiserverRequestDurationSecondsSum {
-  ApiserverRequestDurationLabels Labels;
-  double SampleSum = 0;
-};
-struct ApiserverRequestDurationSeconds {
-  std::vector<ApiserverRequestDurationSecondsBucket> Buckets;
-  std::vector<ApiserverRequestDurationSecondsCount> Count;
-  std::vector<ApiserverRequestDurationSecondsSum> Sum;
-};
-
-struct EtcdRequestDurationLabels {
-  std::string Operation, Type, Instance;
-};
-struct EtcdRequestDurationSecondsBucket {
-  EtcdRequestDurationLabels Labels;
-  std::string Le;
-  uint64_t CumulativeCount = 0;
-};
-struct EtcdRequestDurationSecondsCount {
-  EtcdRequestDurationLabels Labels;
-  uint64_t SampleCount = 0;
-};
-struct EtcdRequestDurationSecondsSum {
-  EtcdRequestDurationLabels Labels;
-  double SampleSum = 0;
-};
-struct EtcdRequestDurationSeconds {
-  std::vector<EtcdRequestDurationSecondsBucket> Buckets;
-  std::vector<EtcdRequestDurationSecondsCount> Count;
-  std::vector<EtcdRequestDurationSecondsSum> Sum;
-};
-
-struct KubeSchedulerByInstance {
-  double SchedulerPendingPodsActive = 0;
-  double SchedulerPendingPodsBackoff = 0;
-  double SchedulerPendingPodsGated = 0;
-  double SchedulerPendingPodsUnschedulable = 0;
-  double SchedulerPreemptionAttemptsTotal = 0;
-  uint64_t SchedulerPreemptionVictimCount = 0;
-  std::string Instance;
-};
+// Every route, by group (API server, etcd, scheduler) in serving order.
+const std::vector<RouteSpec>& Routes();
 
 // A histogram bucket's upper bound as "le": plain decimal with the fewest digits that read
 // back to the same value, never an exponent; "+Inf" for the infinite bound.
@@ -115,7 +44,7 @@ std::string FormatLe(double upper_bound);
 // Where the handlers read: family name -> that family's metrics in a scraper's cache.
 using CacheReader = std::function<scraper::MetricList(const std::string& family)>;
 
-// The twelve handlers. They only read the caches; every answer has status 200.
+// The handlers of the route table. They only read the caches; every answer has status 200.
 // Thread-safe.
 class Handlers {
  public:
@@ -123,6 +52,10 @@ class Handlers {
   Handlers(const config::Configure& conf, platform::format::LineWriter& log, CacheReader etcd,
            CacheReader apiserver, CacheReader scheduler);
 
+  // Answers one route of Routes().
+  void Serve(const RouteSpec& route, platform::http::Response& res) const;
+
+  // The routes by name, each serving its row of Routes().
   void GetEtcdServerHasLeader(platform::http::Response& res) const;
   void GetEtcdServerLeaderChangesSeenTotal(platform::http::Response& res) const;
   void GetEtcdServerProposalsCommittedTotal(platform::http::Response& res) const;
@@ -137,10 +70,9 @@ class Handlers {
   void GetMetrics(platform::http::Response& res) const;
 
  private:
-  // Writes one record per metric of the family; logs the answer under `title` (debug) when set.
-  template <typename Record>
-  void List(platform::http::Response& res, const CacheReader& cache, const char* family,
-            Record (*make)(const platform::prom::Metric&), const char* title) const;
+  const CacheReader& CacheOf(Source source) const;
+  void ServePath(const char* path, platform::http::Response& res) const;
+  void WriteScheduler(platform::json::Writer& w) const;
   void Answer(platform::http::Response& res, platform::json::Writer& w, const char* title) const;
 
   const config::Configure& conf_;

@@ -9,31 +9,17 @@ namespace {
 
 using platform::http::Request;
 using platform::http::Response;
-using Method = void (Handlers::*)(Response&) const;
-
-struct RouteEntry {
-  const char* path;
-  Method handler;
-};
-
-const RouteEntry kApiserverRoutes[] = {
-    {"/apiserver-request-duration-seconds", &Handlers::GetApiserverRequestDurationSeconds},
-    {"/apiserver-request-total", &Handlers::GetApiserverRequestTotal},
-    {"/apiserver-current-inflight-requests", &Handlers::GetApiserverCurrentInflightRequest},
-    {"/apiserver-audit-level-total", &Handlers::GetApiserverAuditLevelTotal},
-    {"/go-goroutines", &Handlers::GetGoGoroutines},
-    {"/go-threads", &Handlers::GetGoThreads},
-    {"/etcd-request-duration-seconds", &Handlers::GetEtcdRequestDurationSeconds},
-};
-const RouteEntry kEtcdRoutes[] = {
-    {"/etcd-server-has-leader", &Handlers::GetEtcdServerHasLeader},
-    {"/etcd-server-leader-changes-seen-total", &Handlers::GetEtcdServerLeaderChangesSeenTotal},
-    {"/etcd-server-proposals-committed-total", &Handlers::GetEtcdServerProposalsCommittedTotal},
-    {"/etcd-server-proposals-applied-total", &Handlers::GetEtcdServerProposalsAppliedTotal},
-};
-const RouteEntry kSchedulerRoutes[] = {
-    {"/kube-scheduler", &Handlers::GetMetrics},
-};
+bool Enabled(const config::Configure& conf, Source source) {
+  switch (source) {
+    case Source::kApiserver:
+      return conf.CollectKubeApiserverMonitoringEnabled;
+    case Source::kEtcd:
+      return conf.CollectEtcdMonitoringEnabled;
+    case Source::kScheduler:
+      return conf.CollectKubeSchedulerMonitoringEnabled;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -45,16 +31,12 @@ bool AnyEnabled(const config::Configure& conf) {
 std::unique_ptr<platform::http::Router> NewRouter(const config::Configure& conf,
                                                   const Handlers& handlers) {
   auto router = std::make_unique<platform::http::Router>();
-  auto add = [&](const auto& group) {
-    for (const RouteEntry& r : group) {
-      Method m = r.handler;
-      router->Handle(r.path, [&handlers, m](Request&, Response& res) { (handlers.*m)(res); })
-          .Methods({"GET"});
-    }
-  };
-  if (conf.CollectKubeApiserverMonitoringEnabled) add(kApiserverRoutes);
-  if (conf.CollectEtcdMonitoringEnabled) add(kEtcdRoutes);
-  if (conf.CollectKubeSchedulerMonitoringEnabled) add(kSchedulerRoutes);
+  for (const RouteSpec& route : Routes()) {
+    if (!Enabled(conf, route.source)) continue;
+    router->Handle(route.path, [&handlers, &route](Request&, Response& res) {
+      handlers.Serve(route, res);
+    }).Methods({"GET"});
+  }
   return router;
 }
 

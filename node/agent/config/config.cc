@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <variant>
 
 #include "common/util/error.h"
 #include "common/util/hash.h"
@@ -44,6 +45,21 @@ std::string Env(const char* name) {
   return v == nullptr ? "" : v;
 }
 
+std::optional<int32_t> ParseInt32(const std::string& text) {
+  auto v = platform::format::ParseInt(text, 32);
+  if (!v.has_value()) return std::nullopt;
+  return static_cast<int32_t>(*v);
+}
+
+std::optional<bool> ParseBool(const std::string& text) { return platform::format::ParseBool(text); }
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 // The typed readers over one loaded properties set.
 class Reader {
  public:
@@ -54,13 +70,12 @@ class Reader {
     auto v = p_.Get(key);
     return v.has_value() ? std::string(TrimSpace(*v)) : fallback;
   }
-  int32_t Number(const char* key, const char* env, int32_t def) const {
-    std::string t = Text(key, Env(env));
-    auto v = platform::format::ParseInt(t, 32);
-    return v.has_value() ? static_cast<int32_t>(*v) : def;
+  int32_t Number(const char* key, const std::string& fallback, int32_t def) const {
+    std::optional<int32_t> v = ParseInt32(Text(key, fallback));
+    return v.value_or(def);
   }
-  std::vector<std::string> List(const char* key, const char* env) const {
-    std::string t = Text(key, Env(env));
+  std::vector<std::string> List(const char* key, const std::string& fallback) const {
+    std::string t = Text(key, fallback);
     std::vector<std::string> out;
     if (t.empty()) return out;  // one empty field is no host
     for (std::string& piece : common::util::stringutil::Tokenizer(t, "/:,")) {
@@ -68,11 +83,10 @@ class Reader {
     }
     return out;
   }
-  // The fallback is the environment variable named exactly like the key.
-  bool Bool(const char* key, bool def) const {
-    std::string t(TrimSpace(Text(key, Env(key))));
+  bool Bool(const char* key, const std::string& fallback, bool def) const {
+    std::string t(TrimSpace(Text(key, fallback)));
     if (t.empty()) return def;
-    return platform::format::ParseBool(t).value_or(def);
+    return ParseBool(t).value_or(def);
   }
 
  private:
@@ -180,14 +194,10 @@ void ConfigStore::Reload() {
   if (mtime == last_file_time_) return;
   last_file_time_ = mtime;
 
-  std::shared_ptr<const Properties> loaded;
-  try {
-    loaded = std::make_shared<const Properties>(
-        platform::properties::MustLoadFile(options_.path, platform::properties::kUtf8, kSecretKeys));
-  } catch (const common::util::Exception& e) {
+  std::shared_ptr<const Properties> loaded = Load(st);
+  if (loaded == nullptr) {
     // A bad edit keeps the settings in force; the next change of the file is tried again. With
     // nothing loaded yet the environment and the defaults apply.
-    Log("Config load failed ", options_.path, e.what());
     std::lock_guard lock(mu_);
     if (prop_ != nullptr) return;
     loaded = std::make_shared<const Properties>();
@@ -197,40 +207,95 @@ void ConfigStore::Reload() {
   prop_ = std::move(loaded);
 }
 
+std::shared_ptr<const Properties> ConfigStore::Load(const struct stat& st) const {
+  if (st.st_size > static_cast<off_t>(kMaxConfFileBytes)) {
+    Log("Config load failed ", options_.path, "file of", static_cast<int64_t>(st.st_size),
+        "bytes is over the limit of", kMaxConfFileBytes, "bytes");
+    return nullptr;
+  }
+  try {
+    return std::make_shared<const Properties>(
+        platform::properties::MustLoadFile(options_.path, platform::properties::kUtf8, kSecretKeys));
+  } catch (const common::util::Exception& e) {
+    Log("Config load failed ", options_.path, e.what());
+    return nullptr;
+  }
+}
+
+struct ConfigStore::Setting {
+  using Member = std::variant<std::atomic<bool> Config::*, std::atomic<int32_t> Config::*,
+                              Config::Text Config::*, Config::List Config::*>;
+  const char* key;
+  Member member;
+  // The fallback when the file lacks the key: this environment variable, or the value this
+  // pass gave another key.
+  const char* env;
+  const char* fallback_key;
+  // Parsed by the field's type; for a text it replaces an empty value.
+  const char* def;
+};
+
+const std::vector<ConfigStore::Setting>& ConfigStore::Settings() {
+  static const std::vector<Setting> kSettings = {
+      {"enabled", &Config::enabled_, "enabled", nullptr, "true"},
+      {"license", &Config::license_, "QUORIX_LICENSE", nullptr, ""},
+      {"quorix.server.host", &Config::quorix_host_, "QUORIX_HOST", nullptr, ""},
+      {"quorix.server.port", &Config::quorix_port_, "QUORIX_PORT", nullptr, "6600"},
+      {"cypher_level", &Config::cypher_level_, "QUORIX_CYPHER_LEVEL", nullptr, "128"},
+      {"encrypt_level", &Config::encrypt_level_, "QUORIX_ENCRYPT_LEVEL", nullptr, "2"},
+      {"onode", &Config::onode_, "NODE_NAME", nullptr, ""},
+      {"oname", &Config::oname_, nullptr, "onode", ""},
+      {"okind", &Config::okind_, "QUORIX_OKIND", nullptr, ""},
+      {"confbase_agent_host", &Config::confbase_host_, "QUORIX_CONFBASE_AGENT_HOST", nullptr,
+       kDefaultConfbaseHost},
+      {"confbase_agent_port", &Config::confbase_port_, "QUORIX_CONFBASE_AGENT_PORT", nullptr,
+       "6800"},
+      {"logsink_enabled", &Config::logsink_enabled_, "logsink_enabled", nullptr, "false"},
+  };
+  return kSettings;
+}
+
 void ConfigStore::Apply(const Properties& p) {
   Reader r(p);
-  conf_.enabled_ = r.Bool("enabled", true);
-  if (!conf_.enabled_) {
-    Log("Received Agent Status Closed redeived. Shutting down...");
-    options_.shutdown();
-    return;
+  std::map<std::string, std::string> texts;  // this pass's text values, for fallbacks
+  for (const Setting& s : Settings()) {
+    std::string fallback = s.fallback_key != nullptr ? texts[s.fallback_key] : Env(s.env);
+    std::visit(Overloaded{
+                   [&](std::atomic<bool> Config::*m) {
+                     conf_.*m = r.Bool(s.key, fallback, ParseBool(s.def).value_or(false));
+                   },
+                   [&](std::atomic<int32_t> Config::*m) {
+                     conf_.*m = r.Number(s.key, fallback, ParseInt32(s.def).value_or(0));
+                   },
+                   [&](Config::Text Config::*m) {
+                     std::string text = r.Text(s.key, fallback);
+                     texts[s.key] = text;
+                     conf_.*m = Share(text.empty() ? std::string(s.def) : text);
+                   },
+                   [&](Config::List Config::*m) { conf_.*m = Share(r.List(s.key, fallback)); },
+               },
+               s.member);
+    if (!conf_.enabled_) {
+      Log("Received Agent Status Closed redeived. Shutting down...");
+      options_.shutdown();
+      return;
+    }
   }
-  std::string license = r.Text("license", Env("QUORIX_LICENSE"));
-  conf_.license_ = Share(license);
-  conf_.quorix_host_ = Share(r.List("quorix.server.host", "QUORIX_HOST"));
-  conf_.quorix_port_ = r.Number("quorix.server.port", "QUORIX_PORT", 6600);
-  conf_.cypher_level_ = r.Number("cypher_level", "QUORIX_CYPHER_LEVEL", 128);
-  conf_.encrypt_level_ = r.Number("encrypt_level", "QUORIX_ENCRYPT_LEVEL", 2);
-  std::string onode = r.Text("onode", Env("NODE_NAME"));
-  conf_.onode_ = Share(onode);
-  conf_.oname_ = Share(r.Text("oname", onode));
-  conf_.oid_ = common::util::hash::HashStr(onode);
-  conf_.license_hash64_ = common::util::hash::Hash64Str(license);
-  auto parsed = agentlib::license::Parse(license);
-  if (!parsed.ok()) Log("Config license unreadable", parsed.error().Text());
-  conf_.pcode_ = parsed.ok() ? parsed->pcode : 0;
-  conf_.okind_ = Share(r.Text("okind", Env("QUORIX_OKIND")));
-  std::string confbase = r.Text("confbase_agent_host", Env("QUORIX_CONFBASE_AGENT_HOST"));
-  conf_.confbase_host_ = Share(confbase.empty() ? std::string(kDefaultConfbaseHost) : confbase);
-  conf_.confbase_port_ = r.Number("confbase_agent_port", "QUORIX_CONFBASE_AGENT_PORT", 6800);
-  conf_.logsink_enabled_ = r.Bool("logsink_enabled", false);
-
+  ApplyDerived(*conf_.license_.load(), *conf_.onode_.load());
   std::vector<Observer> observers;
   {
     std::lock_guard lock(mu_);
     observers = observers_;
   }
   for (const Observer& o : observers) o(conf_);
+}
+
+void ConfigStore::ApplyDerived(const std::string& license, const std::string& onode) {
+  conf_.oid_ = common::util::hash::HashStr(onode);
+  conf_.license_hash64_ = common::util::hash::Hash64Str(license);
+  auto parsed = agentlib::license::Parse(license);
+  if (!parsed.ok()) Log("Config license unreadable", parsed.error().Text());
+  conf_.pcode_ = parsed.ok() ? parsed->pcode : 0;
 }
 
 void ConfigStore::AddObserver(Observer observer) {
@@ -253,6 +318,13 @@ void ConfigStore::SetValues(const std::map<std::string, std::string>& changes) {
   }
   if (accepted.empty()) return;
   std::lock_guard file_lock(file_mu_);
+  struct stat st{};
+  if (::stat(options_.path.c_str(), &st) == 0 &&
+      st.st_size > static_cast<off_t>(kMaxConfFileBytes)) {
+    Log("Config.SetValues err:", options_.path, "file of", static_cast<int64_t>(st.st_size),
+        "bytes is over the limit of", kMaxConfFileBytes, "bytes");
+    return;
+  }
   bool exists = false;
   std::string old_text = ReadWhole(options_.path, &exists);
   if (!exists && ::access(options_.path.c_str(), F_OK) == 0) {

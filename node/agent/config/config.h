@@ -13,13 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/value/map_value.h"
 #include "platform/properties/properties.h"
 
 namespace agent::config {
 
 // The pod agent's settings, filled from quorix.conf with environment variables and defaults as
-// fallbacks, plus three values derived from them. The record is never replaced: each reload
+// fallbacks (one table of keys in config.cc), plus three values derived from them. The record is never replaced: each reload
 // overwrites its fields one by one, and every field is swapped whole, so a reader sees the old
 // or the new value of a field, never a mixture.
 // Thread-safe.
@@ -45,12 +47,12 @@ class Config {
  private:
   friend class ConfigStore;
   using Text = std::atomic<std::shared_ptr<const std::string>>;
+  using List = std::atomic<std::shared_ptr<const std::vector<std::string>>>;
   static std::shared_ptr<const std::string> Empty() { return std::make_shared<const std::string>(); }
 
   std::atomic<bool> enabled_{false};
   Text license_{Empty()};
-  std::atomic<std::shared_ptr<const std::vector<std::string>>> quorix_host_{
-      std::make_shared<const std::vector<std::string>>()};
+  List quorix_host_{std::make_shared<const std::vector<std::string>>()};
   std::atomic<int32_t> quorix_port_{0};
   std::atomic<int32_t> cypher_level_{0};
   std::atomic<int32_t> encrypt_level_{0};
@@ -72,6 +74,9 @@ using Observer = std::function<void(const Config&)>;
 // The in-cluster name of the master agent's configuration service, the default of
 // confbase_agent_host.
 inline constexpr char kDefaultConfbaseHost[] = "quorix-master-agent.quorix-monitoring";
+
+// A configuration file above this size is refused before it is read.
+inline constexpr size_t kMaxConfFileBytes = 1u << 20;
 
 // Owns one Config and the file it comes from: the reload with its 3-second gate, the observers
 // and the rewrite by remote command. The process has one (GetConfig); tests make their own.
@@ -114,7 +119,15 @@ class ConfigStore {
   std::shared_ptr<common::value::MapValue> GetAllPropertiesMapValue() const;
 
  private:
+  // The file's settings, or null (logged) when it is too large or does not parse.
+  // One key of the file: its field, fallback and default (config.cc holds the table).
+  struct Setting;
+  static const std::vector<Setting>& Settings();
+
+  std::shared_ptr<const platform::properties::Properties> Load(const struct stat& st) const;
+  // Sets every field from the table, then the derived ones, then runs the observers.
   void Apply(const platform::properties::Properties& p);
+  void ApplyDerived(const std::string& license, const std::string& onode);
   void InitQuorixConf();
   bool WriteAtomically(const std::string& text);
 

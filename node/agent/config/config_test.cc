@@ -154,6 +154,29 @@ TEST_F(ConfigTest, ReloadFollowsTheFileThroughTheGate) {
   EXPECT_EQ(seen, (std::vector<int32_t>{7001, 7002}));
 }
 
+TEST_F(ConfigTest, FileOverTheSizeLimitIsRefusedUnread) {
+  WriteFile("quorix.server.port=7001\n", 1);
+  auto s = Store();
+  s->Init();
+  auto padded = [](const std::string& text, size_t size) {
+    return text + "#" + std::string(size - text.size() - 2, 'x') + "\n";
+  };
+  WriteFile(padded("quorix.server.port=7002\n", kMaxConfFileBytes), 2);
+  Tick();
+  s->Reload();
+  EXPECT_EQ(s->config().QuorixPort(), 7002) << "a file of exactly the limit is read";
+  // Valid settings, one byte past the limit: refused for their size alone.
+  WriteFile(padded("quorix.server.port=7003\n", kMaxConfFileBytes + 1), 3);
+  Tick();
+  s->Reload();
+  EXPECT_EQ(s->config().QuorixPort(), 7002);
+  EXPECT_NE(captured_.Text().find("file of 1048577 bytes is over the limit of 1048576 bytes"),
+            std::string::npos)
+      << captured_.Text();
+  s->SetValues({{"oname", "x"}});
+  EXPECT_EQ(fs::file_size(path_), kMaxConfFileBytes + 1) << "nor is it rewritten";
+}
+
 TEST_F(ConfigTest, DisabledAgentShutsDown) {
   WriteFile("enabled=false\n", 1);
   auto s = Store();

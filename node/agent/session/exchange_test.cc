@@ -83,12 +83,11 @@ TEST(SessionExchange, RefusedKeyIsRetriedOncePerPeriodWithItsLinesFolded) {
   // Another key of the same project: the collector cannot read the greeting and closes.
   constexpr char kOtherKey[] = "x416i200g40o4-xa1g7104gk2oc-xq3gf20000000";
   SessionEnv env(EnvParams().License(kOtherKey).Period(250ms));
-  EXPECT_FALSE(env.session.InitSecureSession());
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(env.collector.WaitForConnections(4, 5s));
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  // Three more dials, each a period after the one before it.
-  EXPECT_GE(elapsed, 3 * 250ms - 50ms);
+  EXPECT_FALSE(env.session.InitSecureSession());
+  ASSERT_TRUE(env.collector.WaitForConnections(4, 10s));
+  // The first dial, then three more, each a period after the one before it.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * 250ms);
   EXPECT_FALSE(env.session.Established());
   std::string text = env.log.Text();
   EXPECT_EQ(Count(text, "ERROR key reset response len(data): 0  err: <nil>"), 1u) << text;
@@ -99,6 +98,8 @@ TEST(SessionExchange, RefusedKeyIsRetriedOncePerPeriodWithItsLinesFolded) {
 TEST(SessionExchange, CollectorDownAtStartExchangesOnFirstConnection) {
   // The first attempt takes the second host, where nothing listens.
   SessionEnv env(EnvParams().Hosts({"127.0.0.1", "127.0.0.2"}));
+  // The master key is there at once, so the start never waits for it past the first redial.
+  env.master.CheckLicense();
   EXPECT_FALSE(env.session.InitSecureSession());
   EXPECT_EQ(env.collector.KeyRequests().size(), 0u);
   ASSERT_TRUE(env.session.WaitForEstablished(20s));
@@ -107,6 +108,24 @@ TEST(SessionExchange, CollectorDownAtStartExchangesOnFirstConnection) {
   EXPECT_TRUE(env.session.Send(common::pack::TextPack()));
   ASSERT_TRUE(env.collector.WaitForFrames(1, 2s));
   EXPECT_EQ(env.collector.Frames()[0].header[17], 0x44);  // the transfer key's last byte
+}
+
+TEST(SessionFrames, HeaderParserReadsWhatTheBuilderWrote) {
+  Bytes frame = BuildOnewayFrame(0x0102030405060708, 0x1112131415161718, common::pack::TextPack());
+  FrameHeader h = ParseFrameHeader(frame);
+  EXPECT_EQ(h.kind, 0x0A);
+  EXPECT_EQ(h.code, 0x00);
+  EXPECT_EQ(h.pcode, 0x0102030405060708);
+  EXPECT_EQ(h.oid, 0x11121314);
+  EXPECT_EQ(h.word, 0x15161718);
+  EXPECT_EQ(static_cast<size_t>(h.length), frame.size() - kFrameHeader);
+
+  h = ParseFrameHeader(FromHex("00 FE 80 00 00 00 00 00 04 D2 FF FF FF FF FF FF FF FE FF FF FF FF"));
+  EXPECT_EQ(h.code, kTimeSync);
+  EXPECT_EQ(h.pcode, static_cast<int64_t>(0x80000000000004D2));
+  EXPECT_EQ(h.oid, -1);
+  EXPECT_EQ(h.word, -2);
+  EXPECT_EQ(h.length, -1);
 }
 
 TEST(SessionFrames, LevelWordTable) {

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
+#include "base/result.h"
 #include "common/io/bytes.h"
 #include "common/pack/pack.h"
+#include "node/agent/io/conn.h"
 #include "node/agentlib/crypto/cypher.h"
 
 namespace agent::session {
@@ -19,6 +23,36 @@ inline constexpr int32_t kMaxAnswer = 1024;
 inline constexpr int32_t kMaxIncoming = 8388608;
 // The incoming frame code of a time sync.
 inline constexpr uint8_t kTimeSync = 0xFE;
+
+// The fields of a frame header, as every frame lays them out: two code bytes, the project
+// code, the object id, a word (the transfer key, the level word or unused), and the length of
+// what follows.
+struct FrameHeader {
+  uint8_t kind = 0;
+  uint8_t code = 0;
+  int64_t pcode = 0;
+  int32_t oid = 0;
+  int32_t word = 0;
+  int32_t length = 0;
+};
+
+// REQUIRES: bytes holds at least kFrameHeader bytes.
+FrameHeader ParseFrameHeader(std::span<const uint8_t> bytes);
+
+// What reading one frame gave. Without `header` the header's 22 bytes did not all arrive;
+// with `refused` its length was outside 0..max and no payload byte was read; otherwise `error`
+// tells whether the payload broke off. `got` counts the bytes of the part that failed.
+struct FrameRead {
+  std::optional<FrameHeader> header;
+  bool refused = false;
+  Bytes payload;
+  std::optional<base::Error> error;
+  size_t got = 0;
+};
+
+// Reads one frame from `conn` under its read deadline: the header, then a payload of at most
+// `max_length` bytes (checked before anything is allocated).
+FrameRead ReadFrame(io::Conn& conn, int32_t max_length);
 
 // The level word of the key-exchange request: 0 for cipher level 128 or 0, else the bytes
 // 01, (level / 8) mod 256, 00, 00.

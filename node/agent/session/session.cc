@@ -8,7 +8,6 @@
 #include "common/io/data_input_x.h"
 #include "common/pack/pack_io.h"
 #include "common/util/error.h"
-#include "node/agent/io/net_helper.h"
 #include "node/agent/session/plain_log.h"
 #include "node/agentlib/dateutil/dateutil.h"
 
@@ -17,28 +16,6 @@ namespace agent::session {
 using base::Error;
 
 namespace {
-
-struct ReadResult {
-  Bytes data;
-  size_t got = 0;
-  std::optional<Error> error;
-};
-
-// Reads all n bytes across partial receives; stops at the first error (the read deadline
-// included) and reports how many bytes arrived.
-ReadResult ReadFull(io::Conn& conn, size_t n) {
-  ReadResult r;
-  r.data.resize(n);
-  while (r.got < n) {
-    auto got = conn.Read(r.data.data() + r.got, n - r.got);
-    if (!got.ok()) {
-      r.error = got.error();
-      break;
-    }
-    r.got += *got;
-  }
-  return r;
-}
 
 // Sleeps for `d` or until a stop is requested; false when stopped.
 bool Pause(std::stop_token stop, std::chrono::milliseconds d) {
@@ -189,25 +166,21 @@ std::optional<Bytes> Session::ReadAnswer(io::Conn& conn) {
     io::Conn& c;
     ~ClearDeadline() { c.SetReadDeadline(io::Conn::Clock::time_point()); }
   } clear{conn};
-  ReadResult header = ReadFull(conn, kFrameHeader);
-  if (header.error) {
-    LogFolded("key reset read ", header.got, " err:", header.error);
+  FrameRead r = ReadFrame(conn, kMaxAnswer);
+  if (!r.header) {
+    LogFolded("key reset read ", r.got, " err:", r.error);
     return std::nullopt;
   }
-  std::string h(header.data.begin(), header.data.end());
-  int32_t m = io::ToInt(h, 18);
-  if (m < 0 || m > kMaxAnswer) return std::nullopt;
-  ReadResult body = ReadFull(conn, static_cast<size_t>(m));
-  if (body.error) {
-    LogFolded("key reset read2 ", body.got, " err:", body.error);
+  if (r.refused) return std::nullopt;
+  if (r.error) {
+    LogFolded("key reset read2 ", r.got, " err:", r.error);
     return std::nullopt;
   }
-  int64_t pcode = io::ToLong(h, 2);
-  if (pcode != master_.PCODE()) {
-    LogFolded("key reset 3 ", pcode, master_.PCODE(), io::ToInt(h, 10), master_.OID());
+  if (r.header->pcode != master_.PCODE()) {
+    LogFolded("key reset 3 ", r.header->pcode, master_.PCODE(), r.header->oid, master_.OID());
     return std::nullopt;
   }
-  return std::move(body.data);
+  return std::move(r.payload);
 }
 
 Session::WriteResult Session::WriteFrame(io::Conn& conn, const Bytes& frame, int max_calls) {
@@ -301,24 +274,16 @@ void Session::Listen(std::stop_token stop) {
 std::optional<Error> Session::ReceiveOne(io::Conn& conn, bool& broken) {
   // Any read error leaves the stream inside a frame, so the connection cannot go on.
   broken = true;
-  io::NetReadHelper in(conn);
-  auto header = in.ReadBytes(kFrameHeader);
-  if (!header.ok()) return header.error();
-  const std::string& h = *header;
-  uint8_t code = static_cast<uint8_t>(h[1]);
-  int64_t pcode = io::ToLong(h, 2);
-  int32_t oid = io::ToInt(h, 10);
-  int32_t transfer_key = io::ToInt(h, 14);
-  int32_t len = io::ToInt(h, 18);
-  if (len < 0 || len > kMaxIncoming) return Error("ReadIntBytesLimit max reached ");
-  auto payload = in.ReadBytes(len);
-  if (!payload.ok()) return payload.error();
+  FrameRead r = ReadFrame(conn, kMaxIncoming);
+  if (r.refused) return Error("ReadIntBytesLimit max reached ");
+  if (r.error) return r.error;
   broken = false;
+  const FrameHeader& h = *r.header;
   auto settings = settings_.load();
-  if (pcode != settings->pcode || oid != settings->oid) {
-    return Error(fmt::format("frame of another agent pcode={} oid={}", pcode, oid));
+  if (h.pcode != settings->pcode || h.oid != settings->oid) {
+    return Error(fmt::format("frame of another agent pcode={} oid={}", h.pcode, h.oid));
   }
-  OnPackReceive(code, Bytes(payload->begin(), payload->end()), transfer_key);
+  OnPackReceive(h.code, std::move(r.payload), h.word);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "master/controlplane/pkg/config/config.h"
 
 #include <optional>
+#include <variant>
 
 #include "platform/format/strconv.h"
 
@@ -93,66 +94,106 @@ KeyMap configLoad(char** environ_entries, int argc, char** argv) {
   return keys;
 }
 
+namespace {
+
+using Member = std::variant<bool Configure::*, int64_t Configure::*, std::string Configure::*,
+                            std::vector<std::string> Configure::*>;
+
+// One key: where it goes, its default text (parsed by the member's type), and how it prints.
+struct Setting {
+  const char* key;
+  Member member;
+  const char* def;
+  // A key whose supplied text (or `def`) is this key's default.
+  const char* default_from = nullptr;
+  // The print section this setting opens, or null.
+  const char* section = nullptr;
+  // The printed name when it differs from the key.
+  const char* print_name = nullptr;
+  // Runs right after the key is read.
+  void (*check)(Configure&, LineWriter&) = nullptr;
+};
+
+void CheckCycle(Configure& c, LineWriter& log) {
+  if (c.Cycle > 0 && c.Cycle <= kMaxCycle) return;
+  // A period of zero or less cannot drive the scrapers; a huge one overflows the timers.
+  log.Println("config value out of range. key=", "cycle", ", value=", c.Cycle, ", default value=",
+              "5");
+  c.Cycle = 5;
+}
+
+const Setting kSettings[] = {
+    {"debug", &Configure::Debug, "false", nullptr, "planeprobe standard config"},
+    {"port", &Configure::Port, "9496"},
+    {"cycle", &Configure::Cycle, "5", nullptr, nullptr, nullptr, CheckCycle},
+    {"collect_control_plane_monitoring_enabled",
+     &Configure::CollectControlPlaneMonitoringEnabled, "false"},
+    {"collect_kube_apiserver_monitoring_enabled",
+     &Configure::CollectKubeApiserverMonitoringEnabled, "false",
+     "collect_control_plane_monitoring_enabled", "kube-apiserver config"},
+    {"kube_config_path", &Configure::KubeConfigPath, ""},
+    {"kube_master_url", &Configure::KubeMasterUrl, ""},
+    {"kube_client_tls_verify", &Configure::KubeClientTlsVerify, "true"},
+    {"collect_etcd_monitoring_enabled", &Configure::CollectEtcdMonitoringEnabled, "false",
+     nullptr, "etcd config"},
+    {"etcd_hosts", &Configure::EtcdHosts, "[]", nullptr, nullptr, "etcd_urls"},
+    {"etcd_metrics_endpoint", &Configure::EtcdMetricsEndpoint, "/metrics"},
+    {"etcd_port", &Configure::EtcdPort, "2379"},
+    {"etcd_ca_cert_path", &Configure::EtcdCaCertPath, "/etc/kubernetes/pki/etcd/ca.crt"},
+    {"etcd_client_cert_path", &Configure::EtcdClientCertPath,
+     "/etc/kubernetes/pki/etcd/server.crt"},
+    {"etcd_client_key_path", &Configure::EtcdClientKeyPath, "/etc/kubernetes/pki/etcd/server.key"},
+    {"collect_kube_scheduler_monitoring_enabled",
+     &Configure::CollectKubeSchedulerMonitoringEnabled, "false", nullptr, "kube-scheduler config"},
+};
+
+// Reads one setting into `c` through `g`, in the getter of its member's type.
+struct ReadInto {
+  Getters& g;
+  Configure& c;
+  const Setting& s;
+  std::string def;
+  void operator()(bool Configure::*m) const { c.*m = g.getBool(s.key, def); }
+  void operator()(int64_t Configure::*m) const { c.*m = g.getInt(s.key, def); }
+  void operator()(std::string Configure::*m) const { c.*m = g.getString(s.key, def); }
+  void operator()(std::vector<std::string> Configure::*m) const {
+    c.*m = g.getStringList(s.key);
+  }
+};
+
+}  // namespace
+
+Configure::Configure() {
+  KeyMap none;
+  LineWriter quiet;
+  quiet.SetOutput({});
+  Getters g(none, quiet);
+  for (const Setting& s : kSettings) std::visit(ReadInto{g, *this, s, s.def}, s.member);
+}
+
 Configure Build(const KeyMap& keys, LineWriter& log) {
   Getters g(keys, log);
   Configure c;
-  c.Debug = g.getBool("debug", "false");
-  c.Port = g.getString("port", "9496");
-  c.Cycle = g.getInt("cycle", "5");
-  if (c.Cycle <= 0 || c.Cycle > kMaxCycle) {
-    // A period of zero or less cannot drive the scrapers; a huge one overflows the timers.
-    log.Println("config value out of range. key=", "cycle", ", value=", c.Cycle,
-                ", default value=", "5");
-    c.Cycle = 5;
+  for (const Setting& s : kSettings) {
+    std::string def = s.default_from != nullptr ? g.getString(s.default_from, s.def) : s.def;
+    std::visit(ReadInto{g, c, s, def}, s.member);
+    if (s.check != nullptr) s.check(c, log);
   }
-  c.CollectControlPlaneMonitoringEnabled =
-      g.getBool("collect_control_plane_monitoring_enabled", "false");
-  std::string apiserver_default = g.getString("collect_control_plane_monitoring_enabled", "false");
-  c.CollectKubeApiserverMonitoringEnabled =
-      g.getBool("collect_kube_apiserver_monitoring_enabled", apiserver_default);
-  c.KubeConfigPath = g.getString("kube_config_path", "");
-  c.KubeMasterUrl = g.getString("kube_master_url", "");
-  c.KubeClientTlsVerify = g.getBool("kube_client_tls_verify", "true");
-  c.CollectEtcdMonitoringEnabled = g.getBool("collect_etcd_monitoring_enabled", "false");
-  c.EtcdHosts = g.getStringList("etcd_hosts");
-  c.EtcdMetricsEndpoint = g.getString("etcd_metrics_endpoint", "/metrics");
-  c.EtcdPort = g.getString("etcd_port", "2379");
-  c.EtcdCaCertPath = g.getString("etcd_ca_cert_path", "/etc/kubernetes/pki/etcd/ca.crt");
-  c.EtcdClientCertPath =
-      g.getString("etcd_client_cert_path", "/etc/kubernetes/pki/etcd/server.crt");
-  c.EtcdClientKeyPath = g.getString("etcd_client_key_path", "/etc/kubernetes/pki/etcd/server.key");
-  c.CollectKubeSchedulerMonitoringEnabled =
-      g.getBool("collect_kube_scheduler_monitoring_enabled", "false");
   return c;
 }
 
 void printConf(const Configure& c, LineWriter& log) {
   log.Println("===== Print Configure =====");
-  log.Println("------ planeprobe standard config ------");
-  log.Println("debug:", c.Debug);
-  log.Println("port:", c.Port);
-  log.Println("cycle:", c.Cycle);
-  log.Println("collect_control_plane_monitoring_enabled:", c.CollectControlPlaneMonitoringEnabled);
-  log.Println();
-  log.Println("------ kube-apiserver config ------");
-  log.Println("collect_kube_apiserver_monitoring_enabled:",
-              c.CollectKubeApiserverMonitoringEnabled);
-  log.Println("kube_config_path:", c.KubeConfigPath);
-  log.Println("kube_master_url:", c.KubeMasterUrl);
-  log.Println("kube_client_tls_verify:", c.KubeClientTlsVerify);
-  log.Println();
-  log.Println("------ etcd config ------");
-  log.Println("collect_etcd_monitoring_enabled:", c.CollectEtcdMonitoringEnabled);
-  log.Println("etcd_urls:", c.EtcdHosts);
-  log.Println("etcd_metrics_endpoint:", c.EtcdMetricsEndpoint);
-  log.Println("etcd_port:", c.EtcdPort);
-  log.Println("etcd_ca_cert_path:", c.EtcdCaCertPath);
-  log.Println("etcd_client_cert_path:", c.EtcdClientCertPath);
-  log.Println("etcd_client_key_path:", c.EtcdClientKeyPath);
-  log.Println();
-  log.Println("------ kube-scheduler config ------");
-  log.Println("collect_kube_scheduler_monitoring_enabled:",
-              c.CollectKubeSchedulerMonitoringEnabled);
+  bool first = true;
+  for (const Setting& s : kSettings) {
+    if (s.section != nullptr) {
+      if (!first) log.Println();
+      log.Println(std::string("------ ") + s.section + " ------");
+    }
+    first = false;
+    std::string name = std::string(s.print_name != nullptr ? s.print_name : s.key) + ":";
+    std::visit([&](auto member) { log.Println(name, c.*member); }, s.member);
+  }
 }
 
 }  // namespace controlplane::config

@@ -10,24 +10,28 @@
 namespace controlplane::config {
 
 // planeprobe's settings, read once at start from the environment and the arguments and never
-// changed afterwards (every task reads it without a lock).
+// changed afterwards (every task reads it without a lock). One table of keys (config.cc) gives
+// each field its key, default and parse rule, and drives Build and printConf.
 struct Configure {
-  bool Debug = false;
-  std::string Port = "9496";
-  int64_t Cycle = 5;  // seconds, 1 to 86400
-  bool CollectControlPlaneMonitoringEnabled = false;
-  bool CollectKubeApiserverMonitoringEnabled = false;
+  // Every key at its default.
+  Configure();
+
+  bool Debug;
+  std::string Port;
+  int64_t Cycle;  // seconds, 1 to 86400
+  bool CollectControlPlaneMonitoringEnabled;
+  bool CollectKubeApiserverMonitoringEnabled;
   std::string KubeConfigPath;
   std::string KubeMasterUrl;
-  bool KubeClientTlsVerify = true;
-  bool CollectEtcdMonitoringEnabled = false;
+  bool KubeClientTlsVerify;
+  bool CollectEtcdMonitoringEnabled;
   std::vector<std::string> EtcdHosts;
-  std::string EtcdMetricsEndpoint = "/metrics";
-  std::string EtcdPort = "2379";
-  std::string EtcdCaCertPath = "/etc/kubernetes/pki/etcd/ca.crt";
-  std::string EtcdClientCertPath = "/etc/kubernetes/pki/etcd/server.crt";
-  std::string EtcdClientKeyPath = "/etc/kubernetes/pki/etcd/server.key";
-  bool CollectKubeSchedulerMonitoringEnabled = false;
+  std::string EtcdMetricsEndpoint;
+  std::string EtcdPort;
+  std::string EtcdCaCertPath;
+  std::string EtcdClientCertPath;
+  std::string EtcdClientKeyPath;
+  bool CollectKubeSchedulerMonitoringEnabled;
   bool KubeSchedulerTlsVerify = false;  // no key sets it; schedulers serve self-signed certificates
 };
 

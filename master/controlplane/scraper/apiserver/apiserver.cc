@@ -51,8 +51,18 @@ void Scraper::Run(std::stop_token stop) {
         [this](const nlohmann::json& o) { deleteEndpoints(o); }};
     platform::kube::InformerOptions options = informer_options_;
     if (!options.on_error) {
+      // The watch retries with a growing delay; a line per change, not per attempt.
       options.on_error = [this](const base::Error& e) {
+        std::string text = e.Text();
+        if (text == watch_failure_) return;
+        watch_failure_ = text;
         log_.Printf("Endpoints watch error: %v", e);
+      };
+    }
+    if (!options.on_recovered) {
+      options.on_recovered = [this] {
+        watch_failure_.clear();
+        log_.Println("Endpoints watch recovered");
       };
     }
     informer_ = std::make_unique<platform::kube::Informer>(*api, "/api/v1/endpoints",

@@ -65,6 +65,7 @@ class Scraper {
   std::map<std::pair<std::string, std::string>, SimpleEndpointInfo> endPointsMap_;
   Cache apiserverMetricsCache_;
   std::unique_ptr<platform::kube::Informer> informer_;  // made and started by the loop task
+  std::string watch_failure_;  // the last watch error logged; the informer's thread only
   std::jthread loop_;
 };
 

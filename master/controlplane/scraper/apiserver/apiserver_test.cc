@@ -141,5 +141,31 @@ TEST_F(ApiserverScraperTest, UnreachableApiDoesNotHoldUpTheCaller) {
   EXPECT_THAT(log_.Text(), HasSubstr("list /api/v1/endpoints: dial tcp 127.0.0.1:1"));
 }
 
+TEST_F(ApiserverScraperTest, FailingWatchBacksOffAndLogsOncePerChange) {
+  api1_.RequireToken("another-token");
+  client::KubeClients clients(conf_, log_.writer(), source_);
+  platform::kube::InformerOptions options;
+  options.retry_delay = std::chrono::milliseconds(10);
+  options.max_retry_delay = std::chrono::milliseconds(40);
+  Scraper scraper(conf_, clients, log_.writer(), options);
+  auto start = std::chrono::steady_clock::now();
+  scraper.Do();
+  ASSERT_TRUE(Eventually([&] { return api1_.Requests("/api/v1/endpoints") >= 6; }));
+  // Five pauses of 10, 20, 40, 40 and 40 ms at least.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  auto errors = [&] {
+    std::vector<std::string> lines = log_.Lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("Endpoints watch error") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(errors(), 1) << log_.Text();
+
+  api1_.RequireToken("sa-token");
+  ASSERT_TRUE(Eventually([&] { return log_.Text().find("Endpoints watch recovered") !=
+                                      std::string::npos; }));
+  EXPECT_EQ(errors(), 1);
+}
+
 }  // namespace
 }  // namespace controlplane::scraper::apiserver
