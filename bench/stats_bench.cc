@@ -32,6 +32,8 @@
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/config/config_store.h"
+#include "node/nodeprobe/pkg/containerd/adapter.h"
+#include "node/nodeprobe/pkg/docker/adapter.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/runtimes/process.h"
 #include "bench/recording_reporter.h"
@@ -51,6 +53,7 @@ struct Setup {
   ContainerRef container;
   std::string containerd_sock;
   std::string rootfs;
+  std::string host_prefix;  // "/" with Docker's data root at var/lib/docker
   std::string docker_sock;
   std::string docker_container;
   std::vector<std::string> files;  // what the version 1 reader opens for this container
@@ -186,6 +189,56 @@ void BM_ContainerdStatsRoute(benchmark::State& state) {
       "/container/" + TheSetup().container.id + "/stats");
 }
 
+// Whether the Docker route reads the records and cgroup files (the Engine fallback takes a
+// second per request and is measured as (c)); the reason when not.
+std::string DockerRecordsFailure() {
+  std::string failure;
+  base::Status s = nodeprobe::docker::GetContainerParams(
+      TheSetup().host_prefix, TheSetup().docker_container,
+      [&](const nodeprobe::docker::ContainerParams& p) -> base::Status {
+        auto st = nodeprobe::docker::ReadCgroupStats(TheSetup().host_prefix, p);
+        if (!st.ok()) return st.error();
+        return base::Ok();
+      });
+  return s.ok() ? "" : s.error().Text();
+}
+
+void BM_DockerStatsRoute(benchmark::State& state) {
+  if (std::string why = DockerRecordsFailure(); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  nodeprobe::config::ProcessConfigStore().SetRuntime({true, false, false, "docker"});
+  const uint16_t port = g_probe->port();
+  bench::TimeGets(
+      state, [&](auto& ioc) { return bench::ConnectTcp(ioc, "127.0.0.1", port); },
+      "/container/" + TheSetup().docker_container + "/stats");
+  nodeprobe::config::ProcessConfigStore().SetRuntime({false, true, false, "containerd"});
+}
+
+// The parts of the containerd route in-process: the gRPC look-up alone, and the whole adapter.
+void BM_LoadContainerD(benchmark::State& state) {
+  for (auto _ : state) {
+    auto loaded = nodeprobe::client::LoadContainerD(TheSetup().container.id);
+    if (!loaded.ok()) {
+      state.SkipWithError(loaded.error().Text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(*loaded);
+  }
+}
+
+void BM_ContainerdAdapterStats(benchmark::State& state) {
+  for (auto _ : state) {
+    auto json = nodeprobe::containerd::GetContainerStats(TheSetup().container.id);
+    if (!json.ok()) {
+      state.SkipWithError(json.error().Text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(*json);
+  }
+}
+
 void BM_BenchLocalStatsRoute(benchmark::State& state) {
   const uint16_t port = g_probe->port();
   bench::TimeGets(
@@ -229,6 +282,13 @@ void BM_DockerStatsSpaced(benchmark::State& state) {
 // The pods of this node as the fake Kubernetes API lists them: one per container, restart counts
 // in their statuses, so that both restart caches are warm after the first request.
 void PublishPods(tests::support::kube::FakeApiServer& api, const std::vector<std::string>& ids) {
+  nlohmann::json docker_pod =
+      tests::support::kube::FakeApiServer::MakePod("bench", "docker-pod", {}, "");
+  docker_pod["spec"]["nodeName"] = "bench-node";
+  docker_pod["status"]["containerStatuses"] = {{{"name", "d"},
+                                                {"containerID", "docker://" + TheSetup().docker_container},
+                                                {"restartCount", 0}}};
+  api.Put("pods", docker_pod);
   for (size_t i = 0; i < ids.size(); ++i) {
     nlohmann::json pod =
         tests::support::kube::FakeApiServer::MakePod("bench", "pod-" + std::to_string(i), {}, "");
@@ -243,7 +303,7 @@ void PublishPods(tests::support::kube::FakeApiServer& api, const std::vector<std
 // node, with the configuration built first (as at start-up).
 void UseContainerd(tests::support::kube::FakeApiServer& api, const tests::support::kube::TestPki& pki) {
   setenv("NODE_NAME", "bench-node", 1);
-  setenv("host_path_prefix", kHostPrefix, 1);
+  setenv("host_path_prefix", TheSetup().host_prefix.c_str(), 1);
   (void)nodeprobe::config::GetConfig();
   nodeprobe::config::ProcessConfigStore().SetRuntime({false, true, false, "containerd"});
   nodeprobe::client::SetSocketsForTest(TheSetup().containerd_sock, TheSetup().docker_sock);
@@ -338,7 +398,8 @@ bool ReadSetup() {
   s.docker_container = Env("QX_DOCKER_CONTAINER");
   s.containerd_sock = Env("QX_CTD_SOCK");
   s.rootfs = Env("QX_ROOTFS");
-  if (s.containerd_sock.empty() || s.rootfs.empty() || s.container.id.empty() || s.container.cgroups_path.empty() || s.container.pid <= 0 ||
+  s.host_prefix = Env("QX_HOST_PREFIX");
+  if (s.containerd_sock.empty() || s.rootfs.empty() || s.host_prefix.empty() || s.container.id.empty() || s.container.cgroups_path.empty() || s.container.pid <= 0 ||
       s.docker_sock.empty() || s.docker_container.empty()) {
     std::fprintf(stderr,
                  "stats_bench needs a running container: run it through bench/run_stats.sh\n");
@@ -380,6 +441,11 @@ int main(int argc, char** argv) {
                                      BM_BenchLocalStatsRoute),
         benchmark::RegisterBenchmark("(b) nodeprobe /container/<id>/stats on containerd",
                                      BM_ContainerdStatsRoute),
+        benchmark::RegisterBenchmark("(b) part: LoadContainerD (one gRPC Get)", BM_LoadContainerD),
+        benchmark::RegisterBenchmark("(b) part: containerd adapter stats in-process",
+                                     BM_ContainerdAdapterStats),
+        benchmark::RegisterBenchmark("(b) nodeprobe /container/<id>/stats on docker (records)",
+                                     BM_DockerStatsRoute),
         benchmark::RegisterBenchmark("(c) docker one-shot stats, back to back", BM_DockerStats)}) {
     b->Unit(benchmark::kMicrosecond)->UseRealTime();
   }
@@ -399,6 +465,15 @@ int main(int argc, char** argv) {
   const double docker_spaced = reporter.Ns("(c) docker one-shot stats, 1.2 s apart");
   const double route = reporter.Ns("(b) nodeprobe /container/<id>/stats on containerd");
   const double route_median = MedianRouteMicros({TheSetup().container.id}, 5000);
+  const double load = reporter.Ns("(b) part: LoadContainerD (one gRPC Get)");
+  const double adapter = reporter.Ns("(b) part: containerd adapter stats in-process");
+  const double docker_route = reporter.Ns("(b) nodeprobe /container/<id>/stats on docker (records)");
+  nodeprobe::config::ProcessConfigStore().SetRuntime({true, false, false, "docker"});
+  const std::string docker_failure = DockerRecordsFailure();
+  if (!docker_failure.empty()) std::printf("docker records route fails: %s\n", docker_failure.c_str());
+  const double docker_median =
+      docker_failure.empty() ? MedianRouteMicros({TheSetup().docker_container}, 3000) : -1;
+  nodeprobe::config::ProcessConfigStore().SetRuntime({false, true, false, "containerd"});
   double one = -1;
   double hundred = -1;
   RunScale(api, one, hundred);
@@ -411,6 +486,12 @@ int main(int argc, char** argv) {
       route_median, docker / 1e3, docker_spaced / 1e3);
   std::printf("(b) containerd stats route median: %.1f us (goal at most 250: %s)\n", route_median,
               route_median > 0 && route_median <= 250 ? "met" : "MISSED");
+  std::printf("  of which in-process: LoadContainerD %.1f us, whole adapter %.1f us\n", load / 1e3,
+              adapter / 1e3);
+  std::printf("(b) docker stats route (records): mean %.1f us, median %.1f us (goal at most 250: %s)\n",
+              docker_route / 1e3, docker_median,
+              docker_median > 0 && docker_median <= 250 ? "met" : "MISSED");
+  bench::PrintAtLeast("(c) docker back to back / (b) docker stats route", docker, docker_route, 100);
   bench::PrintAtLeast("(c) docker back to back / (b) containerd stats route", docker, route, 100);
   bench::PrintAtMost("scale: median at 100 containers / at 1", hundred, one, 1.5);
   bench::PrintAtLeast("(c) docker back to back / (b) /health floor", docker, health, 100);

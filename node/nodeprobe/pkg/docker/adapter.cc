@@ -146,11 +146,15 @@ Status ReadCpuAndMemory(const std::string& prefix, const ContainerParams& p,
                 });
   if (!s.ok()) return s;
   auto& u = st.CPUStats.CPUUsage;
-  s = KeyValues(CgroupFile(prefix, "cpu", p.cgroups_path, "cpuacct.stat"),
-                [&](std::string_view k, int64_t v) {
-                  if (k == "user") u.UsageInUsermode = v;
-                  if (k == "system") u.UsageInKernelmode = v;
-                });
+  const cgroup::KeyValueCallback usage = [&](std::string_view k, int64_t v) {
+    if (k == "user") u.UsageInUsermode = v;
+    if (k == "system") u.UsageInKernelmode = v;
+  };
+  s = KeyValues(CgroupFile(prefix, "cpu", p.cgroups_path, "cpuacct.stat"), usage);
+  // Hosts that mount cpuacct apart from cpu keep the file in its own hierarchy.
+  if (!s.ok() &&
+      KeyValues(CgroupFile(prefix, "cpuacct", p.cgroups_path, "cpuacct.stat"), usage).ok())
+    s = base::Ok();
   if (!s.ok()) return s;
   u.TotalUsage = u.UsageInKernelmode + u.UsageInUsermode;
   auto& m = st.MemoryStats;
