@@ -11,6 +11,7 @@
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/config/config_store.h"
 #include "node/nodeprobe/pkg/docker/adapter.h"
+#include "node/nodeprobe/pkg/docker/exec.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/runtimes/containerd.h"
 #include "tests/support/runtimes/dockerd.h"
@@ -114,13 +115,13 @@ TEST_F(DockerAdapter, InspectIsTheDaemonsOwnObject) {
 }
 
 TEST_F(DockerAdapter, StatsFromTheRecordsMatchTheCgroupFiles) {
-  base::Status records = GetContainerParams(
-      dir_->path() + "/host", id_, [&](const ContainerParams& p) -> base::Status {
-        EXPECT_EQ(p.cgroups_path, parent_ + "/" + id_);
-        auto st = ReadCgroupStats(dir_->path() + "/host", p);
-        if (!st.ok()) return st.error();
-        return base::Ok();
-      });
+  base::Status records = GetContainerParams(dir_->path() + "/host", id_,
+                                            [&](const ContainerParams& p) -> base::Status {
+                                              EXPECT_EQ(p.cgroups_path, parent_ + "/" + id_);
+                                              auto st = ReadCgroupStats(dir_->path() + "/host", p);
+                                              if (!st.ok()) return st.error();
+                                              return base::Ok();
+                                            });
   ASSERT_TRUE(records.ok()) << "the records route must serve: " << records.error().Text();
   auto text = GetContainerStats(id_);
   ASSERT_TRUE(text.ok()) << text.error().Text();
@@ -154,6 +155,22 @@ TEST_F(DockerAdapter, StatsFallBackToTheEngineWhenTheRecordsAreUnreadable) {
   EXPECT_EQ(j["restart_count"], 5);
   EXPECT_TRUE(j.contains("network_stats"));
   EXPECT_THAT(*text, ::testing::HasSubstr(", \"restart_count\" : 5 }"));
+}
+
+TEST_F(DockerAdapter, ExecuteCommandReturnsLargeOutputWhole) {
+  std::vector<std::string> lines;
+  auto s = ExecuteCommand(id_,
+                          {"/bin/sh", "-c",
+                           "i=0; while [ $i -lt 20000 ]; do echo "
+                           "line-$i-................................................; "
+                           "i=$((i+1)); done; printf tail"},
+                          [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  ASSERT_EQ(lines.size(), 20001u);
+  EXPECT_EQ(lines[19999], "line-19999-................................................");
+  EXPECT_EQ(lines.back(), "tail") << "a last line without a line end is delivered";
+  EXPECT_THAT(ExecuteCommand("nope", {"true"}, [](std::string_view) {}).error().Text(),
+              ::testing::HasSubstr("No such container"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "node/nodeprobe/pkg/docker/exec.h"
 #include "tests/support/tempdir/temp_dir.h"
 
 namespace nodeprobe::docker {
@@ -139,6 +140,16 @@ TEST_F(DockerFiles, StatsFromTheRecordsAndCgroupFiles) {
 
   std::filesystem::remove(root_ + "/sys/fs/cgroup/memory/kubepods/pod1/abc/memory.failcnt");
   EXPECT_THAT(ReadCgroupStats(root_, seen).error().Text(), ::testing::HasSubstr("memory.failcnt"));
+}
+
+TEST(Demultiplex, FramesAndRawOutput) {
+  const std::string framed = std::string("\x01\0\0\0\0\0\0\x04", 8) + "ab\nc" +
+                             std::string("\x01\0\0\0\0\0\0\x09", 8) + "d";  // cut short
+  EXPECT_EQ(Demultiplex(framed), "ab\ncd");
+  EXPECT_EQ(Demultiplex("plain\n"), "plain\n");
+  std::vector<std::string> lines;
+  ForEachLine("a\n\nb", [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b"}));
 }
 
 }  // namespace
