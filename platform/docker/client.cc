@@ -33,15 +33,15 @@ struct Exchange {
   }
 };
 
-Error DaemonError(const Response& r) {
+}  // namespace
+
+base::Error DaemonError(const Response& r) {
   nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
   if (j.is_object() && j.contains("message") && j["message"].is_string()) {
     return Error("Error response from daemon: " + j["message"].get<std::string>());
   }
   return Error("Error response from daemon: status " + std::to_string(r.status));
 }
-
-}  // namespace
 
 std::string EscapeSegment(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -82,6 +82,9 @@ class AttachedStream {
   std::string early_;  // bytes that came with the answer head
 };
 
+// "Error response from daemon: <message>" of a failure answer's JSON body.
+base::Error DaemonError(const Response& r);
+
 // Percent-encodes a path segment or query value.
 std::string EscapeSegment(std::string_view text);
 

@@ -17,14 +17,6 @@ using base::Result;
 
 constexpr size_t kMaxHead = 64u << 10;
 
-Error DaemonErrorOf(const Response& r) {
-  nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
-  if (j.is_object() && j.contains("message") && j["message"].is_string()) {
-    return Error("Error response from daemon: " + j["message"].get<std::string>());
-  }
-  return Error("Error response from daemon: status " + std::to_string(r.status));
-}
-
 Result<int> ConnectUnix(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) return Error("socket path too long: " + path);
@@ -103,7 +95,7 @@ Result<std::string> Client::ExecCreate(std::string_view container_id,
                          {"Cmd", cmd}};
   Result<Response> r = Post("/containers/" + EscapeSegment(container_id) + "/exec", body.dump());
   if (!r.ok()) return r.error();
-  if (r->status / 100 != 2) return DaemonErrorOf(*r);
+  if (r->status / 100 != 2) return DaemonError(*r);
   nlohmann::json j = nlohmann::json::parse(r->body, nullptr, false);
   if (!j.is_object() || !j.contains("Id") || !j["Id"].is_string()) {
     return Error("no exec id in the daemon's answer");
@@ -114,7 +106,7 @@ Result<std::string> Client::ExecCreate(std::string_view container_id,
 Result<Client::ExecState> Client::ExecInspect(std::string_view exec_id) const {
   Result<Response> r = Get("/exec/" + EscapeSegment(exec_id) + "/json");
   if (!r.ok()) return r.error();
-  if (r->status / 100 != 2) return DaemonErrorOf(*r);
+  if (r->status / 100 != 2) return DaemonError(*r);
   nlohmann::json j = nlohmann::json::parse(r->body, nullptr, false);
   if (!j.is_object()) return Error("invalid exec inspect answer");
   ExecState s;
@@ -143,7 +135,7 @@ Result<std::unique_ptr<AttachedStream>> Client::ExecStartAttached(std::string_vi
   if (!status.ok()) return status.error();
   if (*status != 101 && *status != 200) {
     Response r{*status, rest};
-    return DaemonErrorOf(r);
+    return DaemonError(r);
   }
   return std::make_unique<AttachedStream>(dup(*fd), std::move(rest));
 }

@@ -15,6 +15,8 @@
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/runtimes/containerd.h"
 #include "tests/support/runtimes/dockerd.h"
+#include "tests/support/runtimes/kube_client.h"
+#include "tests/support/runtimes/process.h"
 #include "tests/support/tempdir/temp_dir.h"
 
 namespace nodeprobe::docker {
@@ -25,13 +27,6 @@ using tests::support::kube::FakeApiServer;
 using tests::support::kube::TestPki;
 using tests::support::runtimes::Containerd;
 using tests::support::runtimes::Dockerd;
-
-int64_t ReadNumber(const std::string& path) {
-  std::ifstream in(path);
-  int64_t v = -1;
-  in >> v;
-  return v;
-}
 
 // A dockerd of the test's own on its own containerd, one busybox container with a cgroup
 // parent (as the kubelet gives one), nodeprobe's host view with Docker's data root in place,
@@ -72,13 +67,9 @@ class DockerAdapter : public ::testing::Test {
     pod["status"]["containerStatuses"] = {
         {{"name", "main"}, {"containerID", "docker://" + id_}, {"restartCount", 5}}};
     api_->Put("pods", pod);
-    platform::kube::Config c;
-    c.host = api_->Url();
-    c.ca_data = pki_->ca_pem();
-    auto created = platform::kube::Client::Create(c);
-    ASSERT_TRUE(created.ok());
-    client::SetKubernetesClientForTest(
-        std::shared_ptr<const platform::kube::Client>(std::move(*created)));
+    auto kube = tests::support::runtimes::KubeClientFor(*api_, *pki_);
+    ASSERT_TRUE(kube);
+    client::SetKubernetesClientForTest(kube);
   }
 
   static void TearDownTestSuite() {
@@ -131,7 +122,9 @@ TEST_F(DockerAdapter, StatsFromTheRecordsMatchTheCgroupFiles) {
   EXPECT_TRUE(j["name"].get<std::string>().starts_with("/"));
   const std::string memory = "/sys/fs/cgroup/memory" + parent_ + "/" + id_;
   EXPECT_NEAR(j["memory_stats"]["usage"].get<double>(),
-              static_cast<double>(ReadNumber(memory + "/memory.usage_in_bytes")), 4 << 20);
+              static_cast<double>(
+                  tests::support::runtimes::ReadNumberFile(memory + "/memory.usage_in_bytes")),
+              4 << 20);
   auto cli = dockerd_->Docker({"stats", "--no-stream", "--format", "{{.MemUsage}}", id_});
   ASSERT_TRUE(cli.ok()) << cli.error().Text();
   EXPECT_THAT(*cli, ::testing::HasSubstr("B")) << "docker stats answers for the same container";
