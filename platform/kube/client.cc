@@ -62,6 +62,36 @@ Result<std::string> LogPath(const std::string& ns, const std::string& pod,
   return path + query;
 }
 
+// A stop token that fires on the caller's token or once `limit` has passed (never for zero).
+class TimeLimit {
+ public:
+  TimeLimit(std::stop_token outer, std::chrono::milliseconds limit)
+      : link_(outer, [this] { inner_.request_stop(); }) {
+    if (limit.count() <= 0) return;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    timer_ = std::jthread([this, deadline](std::stop_token own) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_until(lock, own, deadline, [] { return false; });
+      if (own.stop_requested()) return;
+      passed_ = true;
+      inner_.request_stop();
+    });
+  }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+  std::stop_token token() const { return inner_.get_token(); }
+  bool passed() const { return passed_; }
+
+ private:
+  std::stop_source inner_;
+  std::stop_callback<std::function<void()>> link_;
+  std::atomic<bool> passed_{false};
+  std::jthread timer_;  // last: stops before the members it uses go
+};
+
 bool IsGone(const json& status_object) {
   auto code = status_object.is_object() ? status_object.find("code") : status_object.end();
   return code != status_object.end() && code->is_number_integer() && code->get<int64_t>() == 410;
@@ -214,7 +244,12 @@ Result<std::string> Client::GetPodLog(const std::string& ns, const std::string& 
     body.append(data);
     return true;
   };
-  Result<unsigned> r = StreamPath(*path, options_.time_limit, on_data, {}, error_body);
+  TimeLimit limit({}, options.time_limit);
+  Result<unsigned> r = StreamPath(*path, options_.time_limit, on_data, limit.token(), error_body);
+  if (limit.passed()) {
+    return Error("the log of pod " + ns + "/" + pod + " did not arrive within " +
+                 std::to_string(options.time_limit.count()) + " ms");
+  }
   if (too_long) {
     return Error(std::string(kLogTooLarge) + ns + "/" + pod + " exceeds " +
                  std::to_string(options.max_body_bytes) + " bytes");
@@ -254,29 +289,14 @@ Result<LogStreamEnd> Client::StreamPodLog(const std::string& ns, const std::stri
       }
     }
   };
-  std::stop_source inner;
-  std::stop_callback link(stop, [&inner] { inner.request_stop(); });
-  std::atomic<bool> timed_out{false};
-  std::jthread timer;
-  if (options.time_limit.count() > 0) {
-    auto deadline = std::chrono::steady_clock::now() + options.time_limit;
-    timer = std::jthread([&timed_out, &inner, deadline](std::stop_token own) {
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait_until(lock, own, deadline, [] { return false; });
-      if (own.stop_requested()) return;
-      timed_out = true;
-      inner.request_stop();
-    });
-  }
+  TimeLimit limit(stop, options.time_limit);
   // Followed logs may be silent for long; only the time limit or the stop token ends them.
   auto idle = options.time_limit.count() > 0 ? options.time_limit + std::chrono::seconds(30)
                                              : std::chrono::milliseconds(std::chrono::hours(24));
   std::string error_body;
-  Result<unsigned> r = StreamPath(*path, idle, on_data, inner.get_token(), error_body);
+  Result<unsigned> r = StreamPath(*path, idle, on_data, limit.token(), error_body);
   if (handler_stopped) return LogStreamEnd::kStopped;
-  if (timed_out) return LogStreamEnd::kTimeLimit;
+  if (limit.passed()) return LogStreamEnd::kTimeLimit;
   if (stop.stop_requested()) return LogStreamEnd::kStopped;
   if (!r.ok()) return r.error();
   if (!line.empty() || cutting) on_line(line);

@@ -104,6 +104,7 @@ base::Status getContainerLogsContainerd(const std::string& id, std::string_view 
   platform::kube::PodLogOptions options;
   options.tail_lines = *lines;
   options.max_body_bytes = kMaxLogBytes;
+  options.time_limit = std::chrono::seconds(30);
   Result<std::string> log = (*kube)->GetPodLog(target->ns, target->pod, target->container, options);
   if (!log.ok()) {
     if (platform::kube::IsPodLogTooLarge(log.error())) return Error("log too large");
