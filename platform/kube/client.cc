@@ -62,6 +62,42 @@ Result<std::string> LogPath(const std::string& ns, const std::string& pod,
   return path + query;
 }
 
+// Cuts a byte stream into lines for a handler; an overlong line is cut and its rest dropped.
+class LineSplitter {
+ public:
+  LineSplitter(size_t max_line, const std::function<bool(std::string_view)>& on_line)
+      : max_line_(std::max<size_t>(1, max_line)), on_line_(on_line) {}
+
+  // False once the handler asked to stop.
+  bool Feed(std::string_view data) {
+    for (;;) {
+      size_t nl = data.find('\n');
+      std::string_view part = data.substr(0, nl);
+      if (!cutting_) {
+        size_t room = max_line_ - line_.size();
+        cutting_ = part.size() > room;
+        line_.append(part.substr(0, room));
+      }
+      if (nl == std::string_view::npos) return true;
+      data.remove_prefix(nl + 1);
+      bool go = on_line_(line_);
+      line_.clear();
+      cutting_ = false;
+      if (!go) return false;
+    }
+  }
+  // Hands over a last line without a line end.
+  void Finish() {
+    if (!line_.empty() || cutting_) on_line_(line_);
+  }
+
+ private:
+  size_t max_line_;
+  const std::function<bool(std::string_view)>& on_line_;
+  std::string line_;
+  bool cutting_ = false;  // the rest of an overlong line is being dropped
+};
+
 // A stop token that fires on the caller's token or once `limit` has passed (never for zero).
 class TimeLimit {
  public:
@@ -265,29 +301,11 @@ Result<LogStreamEnd> Client::StreamPodLog(const std::string& ns, const std::stri
                                           std::stop_token stop) const {
   Result<std::string> path = LogPath(ns, pod, container, options, true);
   if (!path.ok()) return path.error();
-  const size_t max_line = std::max<size_t>(1, options.max_line_bytes);
-  std::string line;
-  bool cutting = false;  // the rest of an overlong line is being dropped
+  LineSplitter lines(options.max_line_bytes, on_line);
   bool handler_stopped = false;
   auto on_data = [&](std::string_view data) {
-    for (;;) {
-      size_t nl = data.find('\n');
-      std::string_view part = data.substr(0, nl);
-      if (!cutting) {
-        size_t room = max_line - line.size();
-        cutting = part.size() > room;
-        line.append(part.substr(0, room));
-      }
-      if (nl == std::string_view::npos) return true;
-      data.remove_prefix(nl + 1);
-      bool go = on_line(line);
-      line.clear();
-      cutting = false;
-      if (!go) {
-        handler_stopped = true;
-        return false;
-      }
-    }
+    handler_stopped = !lines.Feed(data);
+    return !handler_stopped;
   };
   TimeLimit limit(stop, options.time_limit);
   // Followed logs may be silent for long; only the time limit or the stop token ends them.
@@ -299,7 +317,7 @@ Result<LogStreamEnd> Client::StreamPodLog(const std::string& ns, const std::stri
   if (limit.passed()) return LogStreamEnd::kTimeLimit;
   if (stop.stop_requested()) return LogStreamEnd::kStopped;
   if (!r.ok()) return r.error();
-  if (!line.empty() || cutting) on_line(line);
+  lines.Finish();
   return LogStreamEnd::kClosed;
 }
 
