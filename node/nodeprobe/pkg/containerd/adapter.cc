@@ -87,7 +87,14 @@ model::ContainerState StateOfTask(TaskStatus status) {
 }
 
 Result<std::string> CgroupsPathOfSpec(std::string_view spec_json) {
-  json spec = json::parse(spec_json, nullptr, false);
+  // Only linux.cgroupsPath is kept: the rest of the specification is skipped, not built.
+  const json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
+    if (event != json::parse_event_t::key) return true;
+    if (depth == 1) return parsed == "linux";
+    if (depth == 2) return parsed == "cgroupsPath";
+    return true;
+  };
+  json spec = json::parse(spec_json, keep, false);
   if (spec.is_discarded() || !spec.is_object()) {
     return Error("invalid runtime specification: not a JSON object");
   }

@@ -1,5 +1,6 @@
 #include "node/nodeprobe/pkg/docker/adapter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -37,14 +38,24 @@ std::string Under(const std::string& prefix, const std::string& path) {
                               : prefix + (path.starts_with('/') ? "" : "/") + path;
 }
 
-Result<json> ReadRecord(const std::string& path) {
+// The record's members named in `keep` (top level) and `keep_inner` (one level down); the rest
+// of the document is skipped, not built.
+Result<json> ReadRecord(const std::string& path, std::initializer_list<const char*> keep,
+                        std::initializer_list<const char*> keep_inner = {}) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error(tools::util::PathError("open", path, errno));
-  std::string text(kMaxRecordBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kMaxRecordBytes) return Error("record too large: " + path);
-  json j = json::parse(text, nullptr, false);
+  std::string text;
+  char buf[16 * 1024];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxRecordBytes) return Error("record too large: " + path);
+  }
+  const json::parser_callback_t filter = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event != json::parse_event_t::key || depth > 2) return true;
+    const auto& names = depth == 1 ? keep : keep_inner;
+    return std::any_of(names.begin(), names.end(), [&](const char* k) { return parsed == k; });
+  };
+  json j = json::parse(text, filter, false);
   if (!j.is_object()) return Error("invalid JSON in " + path);
   return j;
 }
@@ -52,9 +63,10 @@ Result<json> ReadRecord(const std::string& path) {
 // The parameters from hostconfig.json and config.v2.json, or the first failure.
 Result<ContainerParams> FromRecords(const std::string& prefix, const std::string& id) {
   const std::string dir = Under(prefix, "/var/lib/docker/containers/" + id);
-  Result<json> host = ReadRecord(dir + "/hostconfig.json");
+  Result<json> host = ReadRecord(dir + "/hostconfig.json", {"CgroupParent", "Memory"});
   if (!host.ok()) return host.error();
-  Result<json> config = ReadRecord(dir + "/config.v2.json");
+  Result<json> config =
+      ReadRecord(dir + "/config.v2.json", {"Name", "RestartCount", "State"}, {"Pid"});
   if (!config.ok()) return config.error();
   bool bad = false;
   ContainerParams p;
