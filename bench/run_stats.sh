@@ -57,9 +57,18 @@ dockerd --data-root "$d/docker-data" --exec-root "$d/dx" -H "unix://$docker_sock
 bench_pids+=($!)
 bench_wait_for 300 "${docker[@]}" version || { tail -20 "$d/dockerd.log" >&2; exit 1; }
 tar -C "$d/rootfs" -c . | "${docker[@]}" import - "$docker_image" >/dev/null
-docker_id=$("${docker[@]}" run -d --network none "$docker_image" /bin/sleep 600)
+# A cgroup parent puts the container where its records say, as the kubelet does.
+docker_id=$("${docker[@]}" run -d --network none --cgroup-parent "/qx-statsbench-$$" "$docker_image" /bin/sleep 600)
 
-QUORIX_CONFIG_HOME=$d QUORIX_HOME=$d \
+# nodeprobe's view of the host: the real /proc and /sys, and this dockerd's data root where
+# Docker keeps its records.
+mkdir -p "$d/host/var/lib"
+ln -s /proc "$d/host/proc"
+ln -s /sys "$d/host/sys"
+ln -s "$d/docker-data" "$d/host/var/lib/docker"
+
+QUORIX_CONFIG_HOME=$d QUORIX_HOME=$d QX_HOST_PREFIX=$d/host \
   QX_CONTAINER_ID=$id QX_CONTAINER_CGROUP=/k8s.io/$id QX_CONTAINER_PID=$pid \
   QX_DOCKER_SOCK=$docker_sock QX_DOCKER_CONTAINER=$docker_id \
+  QX_CTD_SOCK=$ctd_sock QX_ROOTFS=$d/rootfs \
   bench_exec "$bench_build/bench/stats_bench" "$@"

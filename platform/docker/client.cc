@@ -19,7 +19,7 @@ using Socket = asio::local::stream_protocol::socket;
 
 struct Exchange {
   Socket socket;
-  http::request<http::empty_body> request;
+  http::request<http::string_body> request;
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   std::optional<Error> error;
@@ -33,15 +33,15 @@ struct Exchange {
   }
 };
 
-Error DaemonError(const Response& r) {
+}  // namespace
+
+base::Error DaemonError(const Response& r) {
   nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
   if (j.is_object() && j.contains("message") && j["message"].is_string()) {
     return Error("Error response from daemon: " + j["message"].get<std::string>());
   }
   return Error("Error response from daemon: status " + std::to_string(r.status));
 }
-
-}  // namespace
 
 std::string EscapeSegment(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -57,11 +57,25 @@ std::string EscapeSegment(std::string_view text) {
 }
 
 Result<Response> Client::Get(std::string_view path) const {
+  return Call(http::verb::get, path, "");
+}
+
+Result<Response> Client::Post(std::string_view path, std::string body) const {
+  return Call(http::verb::post, path, std::move(body));
+}
+
+Result<Response> Client::Call(boost::beast::http::verb method, std::string_view path,
+                              std::string body) const {
   asio::io_context ioc;
   Exchange ex(ioc);
-  ex.request = {http::verb::get, "/v" + options_.api_version + std::string(path), 11};
+  ex.request = {method, "/v" + options_.api_version + std::string(path), 11};
   ex.request.set(http::field::host, "docker");
   ex.request.set(http::field::user_agent, "Docker-Client");
+  if (method == http::verb::post) {
+    ex.request.set(http::field::content_type, "application/json");
+    ex.request.body() = std::move(body);
+    ex.request.prepare_payload();
+  }
   ex.parser.body_limit(options_.max_body_bytes);
   ex.socket.async_connect(
       asio::local::stream_protocol::endpoint(options_.socket_path),
@@ -92,8 +106,16 @@ Result<Response> Client::Get(std::string_view path) const {
 }
 
 Result<std::string> Client::ContainerInspect(std::string_view id) const {
+  return GetBody(id, "/json");
+}
+
+Result<std::string> Client::ContainerStats(std::string_view id) const {
+  return GetBody(id, "/stats?stream=false");
+}
+
+Result<std::string> Client::GetBody(std::string_view id, std::string_view what) const {
   if (id.empty()) return Error("invalid container name or ID: value is empty");
-  Result<Response> r = Get("/containers/" + EscapeSegment(id) + "/json");
+  Result<Response> r = Get("/containers/" + EscapeSegment(id) + std::string(what));
   if (!r.ok()) return r.error();
   if (r->status / 100 != 2) return DaemonError(*r);
   return std::move(r->body);

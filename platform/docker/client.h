@@ -1,9 +1,12 @@
 #pragma once
 
+#include <boost/beast/http/verb.hpp>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -36,10 +39,51 @@ class Client {
   base::Result<Response> Get(std::string_view path) const;
   // The daemon's inspect object of a container, as its JSON text.
   base::Result<std::string> ContainerInspect(std::string_view id) const;
+  // One statistics sample of a container (streaming off), as the daemon's JSON text.
+  base::Result<std::string> ContainerStats(std::string_view id) const;
+  // A POST of a JSON body below the version prefix; any status is returned as is.
+  base::Result<Response> Post(std::string_view path, std::string body) const;
+
+  // An exec instance running `cmd` in the container with standard output attached (no input,
+  // no standard error, no terminal); its id.
+  base::Result<std::string> ExecCreate(std::string_view container_id,
+                                       const std::vector<std::string>& cmd) const;
+  struct ExecState {
+    bool running = false;
+    int64_t exit_code = 0;
+  };
+  base::Result<ExecState> ExecInspect(std::string_view exec_id) const;
+  // Starts the exec instance over a connection that the daemon hands over to its output.
+  base::Result<std::unique_ptr<class AttachedStream>> ExecStartAttached(std::string_view exec_id,
+                                                                        bool tty) const;
 
  private:
+  base::Result<Response> Call(boost::beast::http::verb method, std::string_view path,
+                              std::string body) const;
+  base::Result<std::string> GetBody(std::string_view id, std::string_view what) const;
   ClientOptions options_;
 };
+
+// The raw output of a started exec instance, as the daemon streams it after handing the
+// connection over. Owns the connection.
+// Writes require external synchronization.
+class AttachedStream {
+ public:
+  AttachedStream(int fd, std::string early) : fd_(fd), early_(std::move(early)) {}
+  ~AttachedStream();
+  AttachedStream(const AttachedStream&) = delete;
+  AttachedStream& operator=(const AttachedStream&) = delete;
+
+  // Appends what arrives within `wait` to `out`; false once the daemon closed the stream.
+  base::Result<bool> Read(std::string& out, std::chrono::milliseconds wait);
+
+ private:
+  int fd_;
+  std::string early_;  // bytes that came with the answer head
+};
+
+// "Error response from daemon: <message>" of a failure answer's JSON body.
+base::Error DaemonError(const Response& r);
 
 // Percent-encodes a path segment or query value.
 std::string EscapeSegment(std::string_view text);

@@ -62,6 +62,72 @@ Result<std::string> LogPath(const std::string& ns, const std::string& pod,
   return path + query;
 }
 
+// Cuts a byte stream into lines for a handler; an overlong line is cut and its rest dropped.
+class LineSplitter {
+ public:
+  LineSplitter(size_t max_line, const std::function<bool(std::string_view)>& on_line)
+      : max_line_(std::max<size_t>(1, max_line)), on_line_(on_line) {}
+
+  // False once the handler asked to stop.
+  bool Feed(std::string_view data) {
+    for (;;) {
+      size_t nl = data.find('\n');
+      std::string_view part = data.substr(0, nl);
+      if (!cutting_) {
+        size_t room = max_line_ - line_.size();
+        cutting_ = part.size() > room;
+        line_.append(part.substr(0, room));
+      }
+      if (nl == std::string_view::npos) return true;
+      data.remove_prefix(nl + 1);
+      bool go = on_line_(line_);
+      line_.clear();
+      cutting_ = false;
+      if (!go) return false;
+    }
+  }
+  // Hands over a last line without a line end.
+  void Finish() {
+    if (!line_.empty() || cutting_) on_line_(line_);
+  }
+
+ private:
+  size_t max_line_;
+  const std::function<bool(std::string_view)>& on_line_;
+  std::string line_;
+  bool cutting_ = false;  // the rest of an overlong line is being dropped
+};
+
+// A stop token that fires on the caller's token or once `limit` has passed (never for zero).
+class TimeLimit {
+ public:
+  TimeLimit(std::stop_token outer, std::chrono::milliseconds limit)
+      : link_(outer, [this] { inner_.request_stop(); }) {
+    if (limit.count() <= 0) return;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    timer_ = std::jthread([this, deadline](std::stop_token own) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_until(lock, own, deadline, [] { return false; });
+      if (own.stop_requested()) return;
+      passed_ = true;
+      inner_.request_stop();
+    });
+  }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+  std::stop_token token() const { return inner_.get_token(); }
+  bool passed() const { return passed_; }
+
+ private:
+  std::stop_source inner_;
+  std::stop_callback<std::function<void()>> link_;
+  std::atomic<bool> passed_{false};
+  std::jthread timer_;  // last: stops before the members it uses go
+};
+
 bool IsGone(const json& status_object) {
   auto code = status_object.is_object() ? status_object.find("code") : status_object.end();
   return code != status_object.end() && code->is_number_integer() && code->get<int64_t>() == 410;
@@ -214,7 +280,12 @@ Result<std::string> Client::GetPodLog(const std::string& ns, const std::string& 
     body.append(data);
     return true;
   };
-  Result<unsigned> r = StreamPath(*path, options_.time_limit, on_data, {}, error_body);
+  TimeLimit limit({}, options.time_limit);
+  Result<unsigned> r = StreamPath(*path, options_.time_limit, on_data, limit.token(), error_body);
+  if (limit.passed()) {
+    return Error("the log of pod " + ns + "/" + pod + " did not arrive within " +
+                 std::to_string(options.time_limit.count()) + " ms");
+  }
   if (too_long) {
     return Error(std::string(kLogTooLarge) + ns + "/" + pod + " exceeds " +
                  std::to_string(options.max_body_bytes) + " bytes");
@@ -230,56 +301,23 @@ Result<LogStreamEnd> Client::StreamPodLog(const std::string& ns, const std::stri
                                           std::stop_token stop) const {
   Result<std::string> path = LogPath(ns, pod, container, options, true);
   if (!path.ok()) return path.error();
-  const size_t max_line = std::max<size_t>(1, options.max_line_bytes);
-  std::string line;
-  bool cutting = false;  // the rest of an overlong line is being dropped
+  LineSplitter lines(options.max_line_bytes, on_line);
   bool handler_stopped = false;
   auto on_data = [&](std::string_view data) {
-    for (;;) {
-      size_t nl = data.find('\n');
-      std::string_view part = data.substr(0, nl);
-      if (!cutting) {
-        size_t room = max_line - line.size();
-        cutting = part.size() > room;
-        line.append(part.substr(0, room));
-      }
-      if (nl == std::string_view::npos) return true;
-      data.remove_prefix(nl + 1);
-      bool go = on_line(line);
-      line.clear();
-      cutting = false;
-      if (!go) {
-        handler_stopped = true;
-        return false;
-      }
-    }
+    handler_stopped = !lines.Feed(data);
+    return !handler_stopped;
   };
-  std::stop_source inner;
-  std::stop_callback link(stop, [&inner] { inner.request_stop(); });
-  std::atomic<bool> timed_out{false};
-  std::jthread timer;
-  if (options.time_limit.count() > 0) {
-    auto deadline = std::chrono::steady_clock::now() + options.time_limit;
-    timer = std::jthread([&timed_out, &inner, deadline](std::stop_token own) {
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait_until(lock, own, deadline, [] { return false; });
-      if (own.stop_requested()) return;
-      timed_out = true;
-      inner.request_stop();
-    });
-  }
+  TimeLimit limit(stop, options.time_limit);
   // Followed logs may be silent for long; only the time limit or the stop token ends them.
   auto idle = options.time_limit.count() > 0 ? options.time_limit + std::chrono::seconds(30)
                                              : std::chrono::milliseconds(std::chrono::hours(24));
   std::string error_body;
-  Result<unsigned> r = StreamPath(*path, idle, on_data, inner.get_token(), error_body);
+  Result<unsigned> r = StreamPath(*path, idle, on_data, limit.token(), error_body);
   if (handler_stopped) return LogStreamEnd::kStopped;
-  if (timed_out) return LogStreamEnd::kTimeLimit;
+  if (limit.passed()) return LogStreamEnd::kTimeLimit;
   if (stop.stop_requested()) return LogStreamEnd::kStopped;
   if (!r.ok()) return r.error();
-  if (!line.empty() || cutting) on_line(line);
+  lines.Finish();
   return LogStreamEnd::kClosed;
 }
 

@@ -47,7 +47,8 @@ struct PodLogOptions {
   bool previous = false;              // the log of the container's previous instance
   size_t max_body_bytes = 64u << 20;  // GetPodLog fails on a longer answer
   size_t max_line_bytes = 64u << 10;  // StreamPodLog cuts longer lines there
-  // StreamPodLog ends after this long (zero: only by the stop token or the server).
+  // StreamPodLog ends after this long (zero: only by the stop token or the server); GetPodLog
+  // fails when the whole log has not arrived by then (zero: the client's limits only).
   std::chrono::milliseconds time_limit{0};
 };
 

@@ -16,6 +16,8 @@
 #include "platform/http/test_fetch.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/runtimes/containerd.h"
+#include "tests/support/runtimes/kube_client.h"
+#include "tests/support/runtimes/process.h"
 #include "tests/support/tempdir/temp_dir.h"
 
 namespace nodeprobe::handler {
@@ -26,13 +28,6 @@ using ::testing::HasSubstr;
 using tests::support::kube::FakeApiServer;
 using tests::support::kube::TestPki;
 using tests::support::runtimes::Containerd;
-
-int64_t ReadNumber(const std::string& path) {
-  std::ifstream in(path);
-  int64_t v = -1;
-  in >> v;
-  return v;
-}
 
 // One real container of busybox in namespace "k8s.io" of a containerd of the test's own, a
 // fake Kubernetes API that places it in a pod of this node, and nodeprobe's routes on loopback.
@@ -64,13 +59,9 @@ class ContainerRoutes : public ::testing::Test {
     std::string log;
     for (int i = 1; i <= 30; ++i) log += "log line " + std::to_string(i) + "\n";
     api_->SetPodLog("default", "busy", "main", log);
-    platform::kube::Config c;
-    c.host = api_->Url();
-    c.ca_data = pki_->ca_pem();
-    auto created = platform::kube::Client::Create(c);
-    ASSERT_TRUE(created.ok());
-    client::SetKubernetesClientForTest(
-        std::shared_ptr<const platform::kube::Client>(std::move(*created)));
+    auto kube = tests::support::runtimes::KubeClientFor(*api_, *pki_);
+    ASSERT_TRUE(kube);
+    client::SetKubernetesClientForTest(kube);
     client::SetSocketsForTest(containerd_->socket(), dir_->path() + "/docker.sock");
     // The record is built from the environment first, as at start-up, then the runtime is set.
     (void)config::GetConfig();
@@ -133,7 +124,9 @@ TEST_F(ContainerRoutes, StatsMatchTheCgroupFilesAndTheDaemon) {
   EXPECT_EQ(j["name"], "main");
   EXPECT_EQ(j["restart_count"], 3);
   EXPECT_NEAR(j["memory_stats"]["usage"].get<double>(),
-              static_cast<double>(ReadNumber(memory + "/memory.usage_in_bytes")), 4 << 20);
+              static_cast<double>(
+                  tests::support::runtimes::ReadNumberFile(memory + "/memory.usage_in_bytes")),
+              4 << 20);
   // cpuacct.stat counts ticks: user plus system, as the file says after the request.
   std::ifstream stat("/sys/fs/cgroup/cpuacct/k8s.io/" + id_ + "/cpuacct.stat");
   int64_t ticks = 0;

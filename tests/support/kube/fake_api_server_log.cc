@@ -61,6 +61,68 @@ std::optional<int64_t> IntQuery(const ServerRequest& req, const char* key, bool&
   return std::nullopt;
 }
 
+struct LogQuery {
+  std::optional<int64_t> tail;
+  std::optional<int64_t> limit;
+  std::optional<int64_t> since;  // Unix nanoseconds
+  bool timestamps = false;
+  bool follow = false;
+};
+
+struct LogFailure {
+  unsigned code;
+  std::string reason;
+  std::string message;
+};
+
+// The options of a log request, or the answer the API gives to bad ones.
+std::optional<LogFailure> ParseLogQuery(const ServerRequest& req, const std::string& pod,
+                                        LogQuery& q) {
+  bool bad = false;
+  q.tail = IntQuery(req, "tailLines", bad);
+  q.limit = IntQuery(req, "limitBytes", bad);
+  std::optional<int64_t> since_seconds = IntQuery(req, "sinceSeconds", bad);
+  if (req.HasQuery("sinceTime")) {
+    q.since = ParseTime(req.Query("sinceTime"));
+    bad = bad || !q.since;
+  }
+  if (bad) return LogFailure{400, "BadRequest", "invalid log options"};
+  const std::string invalid = "PodLogOptions \"" + pod + "\" is invalid: ";
+  if (q.tail && *q.tail < 0) {
+    return LogFailure{422, "Invalid",
+                      invalid + "tailLines: Invalid value: " + std::to_string(*q.tail) +
+                          ": must be greater than or equal to 0"};
+  }
+  if (q.limit && *q.limit < 1) {
+    return LogFailure{422, "Invalid",
+                      invalid + "limitBytes: Invalid value: " + std::to_string(*q.limit) +
+                          ": must be greater than 0"};
+  }
+  if (since_seconds && !q.since) q.since = NowNanos() - *since_seconds * 1000000000;
+  q.timestamps = req.Query("timestamps") == "true";
+  q.follow = req.Query("follow") == "true";
+  return std::nullopt;
+}
+
+// The stored lines the query selects, as the API writes them.
+template <typename Lines>
+std::string RenderLog(const Lines& lines, const LogQuery& q) {
+  size_t first = 0;
+  while (q.since && first < lines.size() && lines[first].unix_nanos < *q.since) ++first;
+  if (q.tail && static_cast<uint64_t>(*q.tail) < lines.size() - first) {
+    first = lines.size() - static_cast<size_t>(*q.tail);
+  }
+  std::string text;
+  for (size_t i = first; i < lines.size(); ++i) {
+    if (q.timestamps) text += FormatTime(lines[i].unix_nanos) + " ";
+    text += lines[i].text + "\n";
+  }
+  if (q.limit && static_cast<uint64_t>(*q.limit) < text.size()) {
+    text.resize(static_cast<size_t>(*q.limit));
+  }
+  return text;
+}
+
 }  // namespace
 
 void FakeApiServer::SetPodLog(const std::string& ns, const std::string& pod,
@@ -125,29 +187,10 @@ std::string FakeApiServer::PodLogTime(const std::string& ns, const std::string& 
 
 void FakeApiServer::Log(const std::string& ns, const std::string& pod, const ServerRequest& req,
                         ServerConn& conn) {
-  bool bad = false;
-  std::optional<int64_t> tail = IntQuery(req, "tailLines", bad);
-  std::optional<int64_t> limit = IntQuery(req, "limitBytes", bad);
-  std::optional<int64_t> since_seconds = IntQuery(req, "sinceSeconds", bad);
-  std::optional<int64_t> since;
-  if (req.HasQuery("sinceTime")) {
-    since = ParseTime(req.Query("sinceTime"));
-    bad = bad || !since;
+  LogQuery q;
+  if (std::optional<LogFailure> f = ParseLogQuery(req, pod, q)) {
+    return Fail(conn, f->code, f->reason, f->message);
   }
-  if (bad) return Fail(conn, 400, "BadRequest", "invalid log options");
-  const std::string invalid = "PodLogOptions \"" + pod + "\" is invalid: ";
-  if (tail && *tail < 0) {
-    return Fail(conn, 422, "Invalid",
-                invalid + "tailLines: Invalid value: " + std::to_string(*tail) +
-                    ": must be greater than or equal to 0");
-  }
-  if (limit && *limit < 1) {
-    return Fail(conn, 422, "Invalid",
-                invalid + "limitBytes: Invalid value: " + std::to_string(*limit) +
-                    ": must be greater than 0");
-  }
-  if (since_seconds && !since) since = NowNanos() - *since_seconds * 1000000000;
-  const bool timestamps = req.Query("timestamps") == "true";
   std::unique_lock<std::mutex> lock(mu_);
   std::string container = req.Query("container");
   std::vector<std::string> containers;
@@ -166,27 +209,12 @@ void FakeApiServer::Log(const std::string& ns, const std::string& pod, const Ser
   if (it == logs_.end()) {
     return Fail(conn, 400, "BadRequest", "container " + container + " is not valid for pod " + pod);
   }
-  const std::vector<LogLine>& lines = it->second;
-  size_t first = 0;
-  while (since && first < lines.size() && lines[first].unix_nanos < *since) ++first;
-  if (tail && static_cast<uint64_t>(*tail) < lines.size() - first) {
-    first = lines.size() - static_cast<size_t>(*tail);
-  }
-  std::string text;
-  for (size_t i = first; i < lines.size(); ++i) {
-    if (timestamps) text += FormatTime(lines[i].unix_nanos) + " ";
-    text += lines[i].text + "\n";
-  }
-  if (limit && static_cast<uint64_t>(*limit) < text.size())
-    text.resize(static_cast<size_t>(*limit));
-  if (req.Query("follow") != "true") {
-    lock.unlock();
-    return conn.Respond(200, "text/plain", text);
-  }
-  size_t next = lines.size();
+  const std::string text = RenderLog(it->second, q);
+  const size_t next = it->second.size();
   lock.unlock();
+  if (!q.follow) return conn.Respond(200, "text/plain", text);
   if (!conn.StartStream(200, "text/plain") || !conn.Send(text)) return;
-  FollowLog(key, next, timestamps, conn);
+  FollowLog(key, next, q.timestamps, conn);
 }
 
 void FakeApiServer::FollowLog(const LogKey& key, size_t next, bool timestamps, ServerConn& conn) {

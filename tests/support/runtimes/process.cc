@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -91,6 +92,13 @@ void Stop(pid_t pid, int grace_ms) {
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+}
+
+int64_t ReadNumberFile(const std::string& path) {
+  std::ifstream in(path);
+  int64_t v = -1;
+  in >> v;
+  return v;
 }
 
 bool WaitForSocket(const std::string& path, int limit_ms) {

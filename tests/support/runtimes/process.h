@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ base::Result<pid_t> Spawn(const std::vector<std::string>& argv, const std::strin
 
 // Sends SIGTERM, waits up to `grace_ms`, then SIGKILL; reaps the child.
 void Stop(pid_t pid, int grace_ms = 5000);
+
+// The first number of a file such as a cgroup counter; -1 when it cannot be read.
+int64_t ReadNumberFile(const std::string& path);
 
 // Waits until `path` accepts a Unix stream connection, up to `limit_ms`.
 bool WaitForSocket(const std::string& path, int limit_ms);

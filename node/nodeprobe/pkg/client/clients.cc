@@ -111,7 +111,11 @@ Result<std::shared_ptr<const platform::kube::Client>> GetKubernetesClient() {
       return config.error();
     }
   }
-  Result<std::unique_ptr<platform::kube::Client>> created = platform::kube::Client::Create(*config);
+  // Each call has 10 s; the log route bounds its whole answer on its own.
+  platform::kube::ClientOptions options;
+  options.time_limit = std::chrono::seconds(10);
+  Result<std::unique_ptr<platform::kube::Client>> created =
+      platform::kube::Client::Create(*config, options);
   if (!created.ok()) {
     util::Debugf("nodeprobe", "NewForConfigError: %v\n", created.error().Text());
     return created.error();

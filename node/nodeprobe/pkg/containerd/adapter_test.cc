@@ -61,6 +61,10 @@ TEST(ParseSandboxMetadata, BadDocumentsFailWithoutQuotingThem) {
 TEST(CgroupsPathOfSpec, ReadsLinuxCgroupsPath) {
   EXPECT_EQ(*CgroupsPathOfSpec(R"({"linux":{"cgroupsPath":"/k8s.io/abc"}})"), "/k8s.io/abc");
   EXPECT_EQ(*CgroupsPathOfSpec(R"({"process":{}})"), "");
+  EXPECT_EQ(*CgroupsPathOfSpec(R"({"process":{"cgroupsPath":"x","env":["A=1"]},
+    "linux":{"resources":{"cgroupsPath":"y"},"cgroupsPath":"/real","namespaces":[]}})"),
+            "/real");
+  EXPECT_EQ(*CgroupsPathOfSpec(R"({"linux":{"cgroupsPath":5}})"), "");
   EXPECT_FALSE(CgroupsPathOfSpec("").ok());
 }
 
