@@ -110,6 +110,7 @@ size_t CountTcpSockets();
 
 struct Setup {
   osinfo::ProcessFactsOptions process_options;
+  osinfo::ProcessFactsOptions process_options_no_pss;
   osinfo::DiskUsageOptions disk_usage_options;
   osinfo::SystemFacts system;
   osinfo::RateCache cache;
@@ -132,13 +133,14 @@ void EnsureSockets(benchmark::State& state, int level) {
   state.counters["host_tcp_sockets"] = static_cast<double>(CountTcpSockets());
 }
 
-void BM_ProcessSample(benchmark::State& state, int level) {
+void BM_ProcessSample(benchmark::State& state, int level, bool pss) {
   Setup& s = TheSetup();
   EnsureSockets(state, level);
+  const osinfo::ProcessFactsOptions& options = pss ? s.process_options : s.process_options_no_pss;
   size_t processes = 0, sockets = 0;
   for (auto _ : state) {
-    auto list = osinfo::GetProcessPerfList(s.process_options, s.system, osinfo::SystemClock(),
-                                           s.cache, s.log);
+    auto list =
+        osinfo::GetProcessPerfList(options, s.system, osinfo::SystemClock(), s.cache, s.log);
     if (list.empty()) {
       state.SkipWithError("no watched process found");
       return;
@@ -318,7 +320,9 @@ void Register(int level, bool exporter) {
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
   };
-  reg(Name("ours: process sample", level), BM_ProcessSample, level);
+  reg(Name("ours: process sample", level), BM_ProcessSample, level, true);
+  reg(Name("ours: process sample, PSS off (cost split only)", level), BM_ProcessSample, level,
+      false);
   reg(Name("floor: netlink dump, raw", level), BM_FloorNetlink, level);
   reg(Name("floor: smaps_rollup reads, raw", level), BM_FloorSmapsRollup);
   reg(Name("floor: other process files, raw", level), BM_FloorProcessFiles);
@@ -343,6 +347,8 @@ void Report(const bench::RecordingReporter& r, int level) {
       ns("old path: read(2) of tcp and tcp6") / 1e3, ns("ours: disks answer") / 1e3,
       ns("http: /host/disks") / 1e3, ns("http: /host/processes") / 1e3,
       ns("node exporter: one scrape") / 1e3);
+  std::printf("process sample without PSS %.1f\n",
+              ns("ours: process sample, PSS off (cost split only)") / 1e3);
   bench::PrintAtMost("process sample / floor", sample, floor, 1.3);
   bench::PrintAtLeast("node exporter scrape / process sample", ns("node exporter: one scrape"),
                       sample, 1);
@@ -366,6 +372,8 @@ int main(int argc, char** argv) {
   const nodeprobe::config::Config defaults;
   s.process_options = osinfo::ProcessFactsOptionsFrom(defaults);
   s.process_options.host_prefix = kHostPrefix;
+  s.process_options_no_pss = s.process_options;
+  s.process_options_no_pss.pss_enabled = false;
   s.disk_usage_options.host_prefix = kHostPrefix;
   s.system = osinfo::SystemFacts::FromSysconf();
   const char* port = std::getenv("QX_NODE_EXPORTER_PORT");
@@ -385,6 +393,14 @@ int main(int argc, char** argv) {
   std::printf("\ndisks answer: %s\n", disks.ok() ? disks->substr(0, 300).c_str() : "failed");
   LoopbackProbe probe;
   s.probe_port = probe.port();
+  // The route's first sample has no previous one and waits a second for it; not timed.
+  try {
+    boost::asio::io_context ioc;
+    auto warm = bench::ConnectTcp(ioc, "127.0.0.1", s.probe_port);
+    std::printf("first /host/processes: status %u\n", warm.Get("/host/processes").status);
+  } catch (const std::exception& e) {
+    std::printf("first /host/processes failed: %s\n", e.what());
+  }
   if (s.exporter_port == 0) {
     std::printf("QX_NODE_EXPORTER_PORT is not set: run bench/run_host_facts.sh for the scrape\n");
   }
