@@ -1,5 +1,6 @@
 #include "node/nodeprobe/router/router.h"
 
+#include "node/nodeprobe/handler/container.h"
 #include "node/nodeprobe/handler/containers.h"
 #include "node/nodeprobe/handler/health.h"
 #include "node/nodeprobe/handler/host.h"
@@ -22,15 +23,24 @@ void RegisterRoutes(platform::http::Router& r, std::function<bool()> pprof_enabl
   r.Handle("/debug/pprof/trace", PprofGuard(pprof_enabled, handler::PprofTrace));
   r.HandlePrefix("/debug/pprof/", PprofGuard(pprof_enabled, handler::PprofIndex));
   r.Handle("/container", handler::GetAllContainerHandler);
-  // The container and host routes follow here, in this order, as their handlers are built:
-  // "/container", "/container/{containerid}", "/container/{containerid}/stats",
-  // "/container/{containerid}/logs" (Queries stdout, stderr, since, until, timestamps, tail),
-  // "/container/{containerid}/volumes", "/container/{containerid}/netstat", "/host/disks",
-  // "/host/processes".
+  r.Handle("/container/{containerid}", handler::GetContainerInspectHandler);
+  r.Handle("/container/{containerid}/stats", handler::GetContainerStatsHandler);
+  r.Handle("/container/{containerid}/logs", handler::GetContainerLogHandler)
+      .Queries({"stdout", "stderr", "since", "until", "timestamps", "tail"});
   r.Handle("/container/{containerid}/volumes", handler::GetContainerVolumeHandler);
   r.Handle("/container/{containerid}/netstat", handler::GetContainerNetstatHandler);
   r.Handle("/host/disks", handler::GetHostDiskHandler);
   r.Handle("/host/processes", handler::GetHostProcessHandler);
+}
+
+platform::http::Lane StackDumpLane() {
+  platform::http::Lane lane;
+  lane.match = [](const platform::http::Request& req) {
+    return req.path == "/debug/goroutine" || req.path == "/debug/pprof/goroutine";
+  };
+  lane.threads = 1;
+  lane.max_waiting = 4;
+  return lane;
 }
 
 base::Status Route() {
@@ -41,6 +51,7 @@ base::Status Route() {
   options.port = port;
   options.io_threads = 2;
   options.worker_threads = 16;
+  options.lanes.push_back(StackDumpLane());
   auto status = platform::http::ListenAndServe(options, r);
   if (!status.ok()) util::Errorln("ListenAndServe", status.error());
   return status;

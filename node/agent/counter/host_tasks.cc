@@ -1,0 +1,48 @@
+#include "node/agent/counter/host_tasks.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "node/agent/config/config.h"
+#include "node/agent/counter/counter_manager.h"
+#include "node/agent/counter/discovery.h"
+#include "node/agent/counter/host_facts.h"
+#include "node/agent/counter/task_agent_info.h"
+#include "node/agent/counter/task_kube_node.h"
+#include "node/agent/counter/task_node.h"
+#include "node/agent/session/my_addr.h"
+#include "node/agentlib/dateutil/dateutil.h"
+
+namespace agent::counter {
+
+HostTaskDeps ProcessHostTaskDeps() {
+  HostTaskDeps d;
+  d.context = &ProcessContext();
+  d.host = &osinfo::ProcessHost();
+  d.texts = &text::InitializeTextSender();
+  d.oid = [] { return config::GetConfig().OID(); };
+  d.oname = [] { return config::GetConfig().ONAME(); };
+  d.onode = [] { return config::GetConfig().ONODE(); };
+  d.now = agentlib::dateutil::Now;
+  d.my_addr = session::GetMyAddr;
+  // Only the own-container lookup of discovery is used; it keeps the id once found.
+  static auto* self = [] {
+    Discovery::Options o;
+    o.self_pid = [] { return static_cast<int32_t>(getpid()); };
+    return new Discovery(ProcessContext(), nullptr, std::move(o));
+  }();
+  d.self_container_id = [] { return self->getSelfContainerId(); };
+  d.numcpu = AvailableCpus;
+  d.total_memory = [] { return TotalMemory(); };
+  return d;
+}
+
+void AddHostTasks() {
+  const HostTaskDeps deps = ProcessHostTaskDeps();
+  AddTask(kAgentInfoSlot, std::make_unique<TaskAgentInfo>(deps));
+  AddTask(kWorkerNodeSlot, std::make_unique<TaskNode>(deps));
+  AddTask(kKubeNodeSlot, std::make_unique<TaskKubeNode>(deps));
+}
+
+}  // namespace agent::counter
