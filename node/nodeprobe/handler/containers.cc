@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "node/nodeprobe/handler/kube_client.h"
+#include "node/nodeprobe/pkg/client/clients.h"
 #include "platform/json/writer.h"
 #include "platform/kube/api_time.h"
 #include "platform/kube/up_text.h"
@@ -165,7 +165,7 @@ Result<std::string> EncodeContainerSummaries(const std::vector<ContainerSummary>
 
 void GetAllContainerHandler(platform::http::Request&, platform::http::Response& res) {
   auto fail = [&res](const Error& e) { platform::http::Fail(res, 500, e.Text()); };
-  auto client = KubernetesClient();
+  auto client = client::GetKubernetesClient();
   if (!client.ok()) return fail(client.error());
   // Without the node's name the selectors would match every unscheduled pod of the cluster.
   const char* node = std::getenv("NODE_NAME");

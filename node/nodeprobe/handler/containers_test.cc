@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "node/nodeprobe/handler/kube_client.h"
+#include "node/nodeprobe/pkg/client/clients.h"
 #include "platform/kube/api_time.h"
 #include "tests/support/kube/fake_api_server.h"
 
@@ -124,7 +124,7 @@ TEST_F(ContainerListTest, NodeWithoutContainersAnswersNull) {
 
 TEST_F(ContainerListTest, HandlerNeedsTheNodeNameAndNamesTheRuntime) {
   PutWebPod();
-  SetKubernetesClientGetter([this] { return base::Result<std::shared_ptr<const platform::kube::Client>>(client_); });
+  client::SetKubernetesClientForTest(client_);
   platform::http::Request req;
   platform::http::Response res;
   ::unsetenv("NODE_NAME");
@@ -146,7 +146,7 @@ TEST_F(ContainerListTest, HandlerNeedsTheNodeNameAndNamesTheRuntime) {
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "etcd is down");
   ::unsetenv("NODE_NAME");
-  SetKubernetesClientGetter(nullptr);
+  client::SetKubernetesClientForTest(nullptr);
 }
 
 }  // namespace

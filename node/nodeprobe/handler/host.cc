@@ -88,13 +88,12 @@ const osinfo::BoundedStatfs& StatfsRunner() {
   return *runner;
 }
 
-// The handlers' copy of host_path_prefix: later changes of the key do not reach these paths.
+}  // namespace
+
 const std::string& HostPrefixCopy() {
   static const std::string prefix = config::GetConfig()->HostPathPrefix;
   return prefix;
 }
-
-}  // namespace
 
 Result<std::string> EncodeNodeDiskPerfList(const std::vector<NodeDiskPerf>& disks) {
   platform::json::Writer w;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "node/nodeprobe/handler/kube_client.h"
+#include "node/nodeprobe/pkg/client/clients.h"
 
 namespace nodeprobe::handler {
 
@@ -57,7 +57,7 @@ Status ExecuteCommandEx(const platform::kube::Client& client, const std::string&
 
 Status ExecuteCommandEx(const std::string& container_id, const std::vector<std::string>& command,
                         bool, const LineCallback& cb) {
-  auto client = KubernetesClient();
+  auto client = client::GetKubernetesClient();
   if (!client.ok()) return client.error();
   const char* node = std::getenv("NODE_NAME");
   // The exec runs with the pod's own service account whatever the shared client was made from.

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "node/nodeprobe/handler/container_id.h"
+#include "node/nodeprobe/handler/host.h"
+#include "node/nodeprobe/handler/mount_sources.h"
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/tools/osinfo/text.h"
 #include "node/nodeprobe/tools/util/runtime_util.h"
@@ -127,6 +129,9 @@ RuntimeCalls CurrentRuntimeCalls() {
   calls.containerd_enabled = [] { return util::CheckContainerdEnabled(); };
   calls.pod_exec = [](const std::string& id, const std::vector<std::string>& command,
                       const LineCallback& cb) { return ExecuteCommandEx(id, command, true, cb); };
+  calls.docker_mounts = GetVolumeInfo;
+  calls.containerd_mounts = GetVolumeInfoEx;
+  calls.crio_mounts = [](const std::string& id) { return GetVolumeInfoCrio(HostPrefixCopy(), id); };
   std::lock_guard lock(g_calls_mu);
   Keep(calls, g_calls);
   return calls;

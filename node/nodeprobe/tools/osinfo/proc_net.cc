@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/io/bytes.h"
 #include "node/nodeprobe/tools/osinfo/fs.h"
@@ -46,7 +48,7 @@ int64_t EndpointKey(uint32_t address, uint16_t port) {
 class SocketIndex {
  public:
   explicit SocketIndex(const std::vector<uint32_t>& local_addresses)
-      : local_addresses_(local_addresses) {}
+      : local_addresses_(&local_addresses) {}
 
   void AddSocket(const TcpSocketFacts& f) {
     IpPort s;
@@ -63,7 +65,7 @@ class SocketIndex {
     by_inode_[s.inode] = at;
     if (s.ilocaladdr == 0) return;
     by_endpoint_[s.ilocaladdr] = at;
-    for (uint32_t a : local_addresses_) by_endpoint_[EndpointKey(a, f.local_port)] = at;
+    for (uint32_t a : *local_addresses_) by_endpoint_[EndpointKey(a, f.local_port)] = at;
   }
 
   void AddTable(std::string_view table) {
@@ -101,7 +103,7 @@ class SocketIndex {
                              PortOf(*remote), *inode});
   }
 
-  const std::vector<uint32_t>& local_addresses_;
+  const std::vector<uint32_t>* local_addresses_;
   std::vector<IpPort> listeners_;
   std::unordered_map<uint64_t, std::size_t> by_inode_;
   std::unordered_map<int64_t, std::size_t> by_endpoint_;
@@ -154,14 +156,40 @@ bool IsProcFs(const std::string& path) {
   return ::statfs(path.c_str(), &st) == 0 && st.f_type == PROC_SUPER_MAGIC;
 }
 
-void WalkDescriptors(const std::string& fd_dir, const SocketIndex& sockets,
-                     ProcessPerfInfo& entry) {
+// The link targets of a descriptor directory, in name order; unreadable links are left out.
+std::vector<std::string> DescriptorTargets(const std::string& fd_dir) {
+  std::vector<std::string> out;
   base::Result<std::vector<DirEntry>> fds = ReadDirSorted(fd_dir);
-  if (!fds.ok()) return;
+  if (!fds.ok()) return out;
   for (const DirEntry& e : *fds) {
-    std::optional<std::string> target = ReadLink(JoinPath({fd_dir, e.name}));
-    if (target) AddDescriptor(*target, sockets, entry);
+    if (std::optional<std::string> target = ReadLink(JoinPath({fd_dir, e.name}))) {
+      out.push_back(std::move(*target));
+    }
   }
+  return out;
+}
+
+// Fills `sockets` from netlink: every listener, and the connections only on the ports of the
+// listeners that `inodes` (the entries' sockets) hold, since only those are reported; the kernel
+// then builds no message for the other connections. False when netlink is refused.
+bool AddNetlinkSockets(SocketIndex& sockets, const std::unordered_set<uint64_t>& inodes) {
+  Result<std::vector<TcpSocketFacts>> listeners = DumpTcpSockets(kListenStates);
+  if (!listeners.ok()) return false;
+  std::vector<uint16_t> ports;
+  for (const TcpSocketFacts& f : *listeners) {
+    sockets.AddSocket(f);
+    if (inodes.contains(f.inode) &&
+        std::find(ports.begin(), ports.end(), f.local_port) == ports.end()) {
+      ports.push_back(f.local_port);
+    }
+  }
+  if (ports.empty()) return true;
+  Result<std::vector<TcpSocketFacts>> connections = DumpTcpSockets(kConnectionStates, ports);
+  // A kernel without the port filter, or too many ports for one: all connections then.
+  if (!connections.ok()) connections = DumpTcpSockets(kConnectionStates);
+  if (!connections.ok()) return false;
+  for (const TcpSocketFacts& f : *connections) sockets.AddSocket(f);
+  return true;
 }
 
 }  // namespace
@@ -190,12 +218,23 @@ std::vector<uint32_t> LocalIPv4Addresses() {
 
 void PopulateNetworkStatus(std::vector<ProcessPerfInfo>& entries, std::string_view host_prefix,
                            const std::vector<uint32_t>& local_addresses, SocketSource source) {
+  std::vector<std::vector<std::string>> targets;
+  std::unordered_set<uint64_t> inodes;
+  targets.reserve(entries.size());
+  for (const ProcessPerfInfo& entry : entries) {
+    targets.push_back(DescriptorTargets(
+        JoinPath({host_prefix, "proc", std::to_string(entry.Pid), "fd"})));
+    for (const std::string& t : targets.back()) {
+      if (std::optional<uint64_t> inode = SocketInode(t)) inodes.insert(*inode);
+    }
+  }
   SocketIndex sockets(local_addresses);
   bool from_netlink = false;
   if (source == SocketSource::kNetlink ||
       (source == SocketSource::kAuto && IsProcFs(JoinPath({host_prefix, "proc"})))) {
-    if (Result<std::vector<TcpSocketFacts>> dump = DumpTcpSockets(); dump.ok()) {
-      for (const TcpSocketFacts& f : *dump) sockets.AddSocket(f);
+    SocketIndex dumped(local_addresses);
+    if (AddNetlinkSockets(dumped, inodes)) {
+      sockets = std::move(dumped);
       from_netlink = true;
     }
   }
@@ -206,9 +245,8 @@ void PopulateNetworkStatus(std::vector<ProcessPerfInfo>& entries, std::string_vi
     }
   }
   sockets.CountConnections();
-  for (ProcessPerfInfo& entry : entries) {
-    WalkDescriptors(JoinPath({host_prefix, "proc", std::to_string(entry.Pid), "fd"}), sockets,
-                    entry);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (const std::string& t : targets[i]) AddDescriptor(t, sockets, entries[i]);
   }
 }
 

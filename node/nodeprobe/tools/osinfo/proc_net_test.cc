@@ -157,6 +157,15 @@ TEST(PopulateNetworkStatus, NetlinkAndTextTablesAgreeOnTheRealHost) {
   EXPECT_NE(std::find(text.begin(), text.end(), want), text.end());
   EXPECT_EQ(netlink, text);
   EXPECT_EQ(OwnNet(SocketSource::kAuto), text);
+
+  // The kernel's port filter hands over only the connections on the asked ports.
+  auto filtered = DumpTcpSockets(kConnectionStates, {sockets.port()});
+  ASSERT_TRUE(filtered.ok()) << filtered.error().Text();
+  ASSERT_EQ(filtered->size(), 1u);
+  EXPECT_EQ((*filtered)[0].local_port, sockets.port());
+  EXPECT_EQ((*filtered)[0].remote_address, 0x7F000001u);
+  std::vector<uint16_t> many(40, sockets.port());
+  EXPECT_FALSE(DumpTcpSockets(kConnectionStates, many).ok());
 }
 
 TEST(LocalIPv4Addresses, IncludesLoopback) {

@@ -19,9 +19,6 @@ using base::Status;
 
 namespace {
 
-constexpr int kTcpTimeWait = 6;
-// Every TCP state from ESTABLISHED to CLOSING except TIME_WAIT; NEW_SYN_RECV (12) stays out.
-constexpr uint32_t kStates = 0xFFEu & ~(1u << kTcpTimeWait);
 constexpr size_t kBufferWords = 16 * 1024;  // 64 KiB, above the kernel's largest dump message
 
 Error SysError(const char* what, int err) {
@@ -42,24 +39,52 @@ class SocketFd {
   int fd_;
 };
 
-Status SendRequest(int fd, uint8_t family, uint32_t seq) {
-  struct {
+// A filter program that accepts a socket whose local port is one of `ports`: one equality test
+// per port, jumping to the end (accept) on a match and to the next test, or past the end
+// (reject) after the last, otherwise.
+std::vector<inet_diag_bc_op> PortFilter(const std::vector<uint16_t>& ports) {
+  std::vector<inet_diag_bc_op> bc;
+  const auto len = static_cast<uint16_t>(ports.size() * 2 * sizeof(inet_diag_bc_op));
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const auto at = static_cast<uint16_t>(i * 2 * sizeof(inet_diag_bc_op));
+    const uint16_t next = 2 * sizeof(inet_diag_bc_op);
+    bc.push_back({INET_DIAG_BC_S_EQ, static_cast<uint8_t>(0), 0});
+    bc.back().no = static_cast<uint16_t>(i + 1 == ports.size() ? next + 4 : next);
+    bc.push_back({0, 0, ports[i]});
+    // `yes` is one byte wide: a program too long for it is refused by the caller.
+    bc[2 * i].yes = static_cast<uint8_t>(len - at);
+  }
+  return bc;
+}
+
+Status SendRequest(int fd, uint8_t family, uint32_t seq, uint32_t states,
+                   const std::vector<inet_diag_bc_op>& filter) {
+  struct Head {
     nlmsghdr nlh;
     inet_diag_req_v2 req;
-  } msg{};
-  msg.nlh.nlmsg_len = sizeof(msg);
-  msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  msg.nlh.nlmsg_seq = seq;
-  msg.req.sdiag_family = family;
-  msg.req.sdiag_protocol = IPPROTO_TCP;
-  msg.req.idiag_states = kStates;
+  };
+  const size_t filter_bytes = filter.size() * sizeof(inet_diag_bc_op);
+  std::vector<char> msg(sizeof(Head) + (filter.empty() ? 0 : NLA_HDRLEN + filter_bytes));
+  auto* head = reinterpret_cast<Head*>(msg.data());
+  head->nlh.nlmsg_len = static_cast<uint32_t>(msg.size());
+  head->nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  head->nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  head->nlh.nlmsg_seq = seq;
+  head->req.sdiag_family = family;
+  head->req.sdiag_protocol = IPPROTO_TCP;
+  head->req.idiag_states = states;
+  if (!filter.empty()) {
+    auto* attr = reinterpret_cast<nlattr*>(msg.data() + sizeof(Head));
+    attr->nla_len = static_cast<uint16_t>(NLA_HDRLEN + filter_bytes);
+    attr->nla_type = INET_DIAG_REQ_BYTECODE;
+    std::memcpy(msg.data() + sizeof(Head) + NLA_HDRLEN, filter.data(), filter_bytes);
+  }
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   for (;;) {
-    ssize_t n = ::sendto(fd, &msg, sizeof(msg), 0, reinterpret_cast<const sockaddr*>(&kernel),
+    ssize_t n = ::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
                          sizeof(kernel));
-    if (n == static_cast<ssize_t>(sizeof(msg))) return base::Ok();
+    if (n == static_cast<ssize_t>(msg.size())) return base::Ok();
     if (n < 0 && errno == EINTR) continue;
     return SysError("send", n < 0 ? errno : EIO);
   }
@@ -99,9 +124,10 @@ Result<bool> ReadMessages(const char* data, size_t size, uint32_t seq,
   return false;
 }
 
-Status DumpFamily(int fd, uint8_t family, uint32_t seq, uint32_t* buf,
+Status DumpFamily(int fd, uint8_t family, uint32_t seq, uint32_t states,
+                  const std::vector<inet_diag_bc_op>& filter, uint32_t* buf,
                   std::vector<TcpSocketFacts>& out) {
-  if (Status s = SendRequest(fd, family, seq); !s.ok()) return s;
+  if (Status s = SendRequest(fd, family, seq, states, filter); !s.ok()) return s;
   for (;;) {
     iovec iov{buf, kBufferWords * sizeof(uint32_t)};
     msghdr mh{};
@@ -121,7 +147,12 @@ Status DumpFamily(int fd, uint8_t family, uint32_t seq, uint32_t* buf,
 
 }  // namespace
 
-Result<std::vector<TcpSocketFacts>> DumpTcpSockets() {
+Result<std::vector<TcpSocketFacts>> DumpTcpSockets(uint32_t states,
+                                                   const std::vector<uint16_t>& local_ports) {
+  // The jump of a test is one byte: 31 ports make the longest program it can cross.
+  constexpr size_t kMaxFilterPorts = 31;
+  if (local_ports.size() > kMaxFilterPorts) return SysError("filter", E2BIG);
+  const std::vector<inet_diag_bc_op> filter = PortFilter(local_ports);
   SocketFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (fd.get() < 0) return SysError("socket", errno);
   // The kernel answers at once; a silent peer must not hold a request.
@@ -131,7 +162,8 @@ Result<std::vector<TcpSocketFacts>> DumpTcpSockets() {
   std::vector<TcpSocketFacts> out;
   uint32_t seq = 1;
   for (uint8_t family : {static_cast<uint8_t>(AF_INET), static_cast<uint8_t>(AF_INET6)}) {
-    if (Status s = DumpFamily(fd.get(), family, seq++, buf.get(), out); !s.ok()) return s.error();
+    Status s = DumpFamily(fd.get(), family, seq++, states, filter, buf.get(), out);
+    if (!s.ok()) return s.error();
   }
   return out;
 }

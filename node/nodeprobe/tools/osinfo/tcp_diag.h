@@ -18,11 +18,19 @@ struct TcpSocketFacts {
   uint64_t inode = 0;
 };
 
-// The TCP sockets of both address families of the caller's network namespace, from the kernel's
-// socket-diagnostics netlink interface, in the states for which /proc/net/tcp and tcp6 give a
-// full line (every state but TIME_WAIT and pending connection requests). Fails when netlink is
-// refused (a seccomp profile, an old kernel) or answers with an error or malformed messages.
+// State masks (bit 1 << state): the states for which /proc/net/tcp and tcp6 give a full line
+// (every state but TIME_WAIT and pending connection requests), LISTEN alone, and the others.
+inline constexpr uint32_t kTableStates = 0xFFEu & ~(1u << 6);
+inline constexpr uint32_t kListenStates = 1u << 10;
+inline constexpr uint32_t kConnectionStates = kTableStates & ~kListenStates;
+
+// The TCP sockets of both address families of the caller's network namespace in `states`, from
+// the kernel's socket-diagnostics netlink interface; with `local_ports` only those bound to one
+// of them (the kernel filters, so the others cost no message). Fails when netlink is refused (a
+// seccomp profile, an old kernel, a filter it does not know) or answers with an error or
+// malformed messages.
 // Thread-safe.
-[[nodiscard]] base::Result<std::vector<TcpSocketFacts>> DumpTcpSockets();
+[[nodiscard]] base::Result<std::vector<TcpSocketFacts>> DumpTcpSockets(
+    uint32_t states = kTableStates, const std::vector<uint16_t>& local_ports = {});
 
 }  // namespace nodeprobe::osinfo
