@@ -6,9 +6,13 @@
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
 #include "common/pack/counter_pack1.h"
+#include "common/pack/event_pack.h"
+#include "common/pack/hit_map_pack1.h"
 #include "common/pack/log_sink_pack.h"
 #include "common/pack/param_pack.h"
+#include "common/pack/record_packs.h"
 #include "common/pack/stat_general_pack.h"
+#include "common/pack/stat_table_pack.h"
 #include "common/pack/tagged_pack.h"
 #include "common/pack/text_pack.h"
 #include "common/pack/zip_pack.h"
@@ -31,9 +35,19 @@ constexpr Registration kRegistry[] = {
     {kParamPack, &Make<ParamPack>},
     {kCounterPack1, &Make<CounterPack1>},
     {kTextPack, &Make<TextPack>},
+    {kStatServicePack, &Make<StatServicePack>},
     {kStatGeneralPack, &Make<StatGeneralPack>},
-    {kTagCountPack, &Make<TagCountPack>}, {kTagLogPack, &Make<TagLogPack>},
-    {kLogSinkPack, &Make<LogSinkPack>},   {kZipPack, &Make<ZipPack>},
+    {kStatSqlPack, &Make<StatSqlPack>},
+    {kStatHttpcPack, &Make<StatHttpcPack>},
+    {kStatErrorPack, &Make<StatErrorPack>},
+    {kStatRemoteIpPack, &Make<StatRemoteIpPack>},
+    {kStatUserAgentPack, &Make<StatUserAgentPack>},
+    {kEventPack, &Make<EventPack>},
+    {kHitMapPack1, &Make<HitMapPack1>},
+    {kTagCountPack, &Make<TagCountPack>},
+    {kTagLogPack, &Make<TagLogPack>},
+    {kLogSinkPack, &Make<LogSinkPack>},
+    {kZipPack, &Make<ZipPack>},
 };
 
 constexpr auto kTypes = [] {

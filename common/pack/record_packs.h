@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/hmap/enumer.h"
+#include "common/io/bytes.h"
+#include "common/pack/pack.h"
+#include "common/pack/service_rec.h"
+#include "common/pack/stat_records.h"
+
+namespace common::pack {
+
+template <typename Rec>
+concept Readable = requires(Rec r, io::DataInputX& in) { r.Read(in); };
+
+// The shape of the statistics packs that carry encoded records: Records as a Blob, then
+// RecordCount as a Decimal (kept in Count's width). Inside Records: a short count, then the
+// records. Setting records raises common::util::Exception, leaving the pack as it was, for more
+// records than kMax (what the count field carries), or an enumeration that runs out early.
+// Const methods may be called concurrently; anything else needs external synchronization.
+template <typename Rec, typename Count, int64_t kMax>
+class RecordBlobPack : public AbstractPack {
+ public:
+  const io::Bytes& GetRecordsBytes() const { return records_; }
+  Count GetRecordCount() const { return record_count_; }
+
+  // Takes exactly `count` records from `e`.
+  void SetRecords(int64_t count, hmap::Enumeration<Rec>& e);
+  void SetRecordsList(std::span<const Rec> recs);
+
+  void Read(io::DataInputX& in) override;
+  void Write(io::DataOutputX& out) const override;
+
+ protected:
+  RecordBlobPack() = default;
+  // The records of Records, their count read unsigned or signed (a negative count raises).
+  std::vector<Rec> DecodeRecords(bool unsigned_count) const
+    requires Readable<Rec>;
+
+  io::Bytes records_;
+  Count record_count_ = 0;
+};
+
+// Per-service statistics (0x0900); nothing decodes its records.
+class StatServicePack final : public RecordBlobPack<ServiceRec, int64_t, 32767> {
+ public:
+  static constexpr int16_t kType = kStatServicePack;
+  int16_t GetPackType() const override { return kType; }
+  static void WriteRec(io::DataOutputX& out, const ServiceRec& rec);
+  // "StatService  O , P , T ,records= N ,bytes= B" and a line feed.
+  std::string ToString() const override;
+};
+
+// Per-statement SQL statistics (0x0A00); up to 65535 records, their count read unsigned.
+class StatSqlPack final : public RecordBlobPack<SqlRec, int32_t, 65535> {
+ public:
+  static constexpr int16_t kType = kStatSqlPack;
+  int16_t GetPackType() const override { return kType; }
+  std::vector<SqlRec> GetRecords() const { return DecodeRecords(true); }
+  std::string ToString() const override;
+};
+
+// Per-target outgoing HTTP call statistics (0x0B00); as StatSqlPack.
+class StatHttpcPack final : public RecordBlobPack<HttpcRec, int32_t, 65535> {
+ public:
+  static constexpr int16_t kType = kStatHttpcPack;
+  int16_t GetPackType() const override { return kType; }
+  std::vector<HttpcRec> GetRecords() const { return DecodeRecords(true); }
+  std::string ToString() const override;
+};
+
+// Error counts (0x0C00); up to 32767 records, their count read signed: GetRecords raises for a
+// negative one.
+class StatErrorPack final : public RecordBlobPack<ErrorRec, int32_t, 32767> {
+ public:
+  static constexpr int16_t kType = kStatErrorPack;
+  int16_t GetPackType() const override { return kType; }
+  void SetRecordsArray(std::span<const ErrorRec> recs) { SetRecordsList(recs); }
+  std::vector<ErrorRec> GetRecords() const { return DecodeRecords(false); }
+  static void WriteRec(io::DataOutputX& out, const ErrorRec& rec) { rec.Write(out); }
+  static ErrorRec ReadRec(io::DataInputX& in) { return ErrorRec().Read(in); }
+  // The header's text.
+  std::string ToString() const override { return AbstractPack::ToString(); }
+};
+
+}  // namespace common::pack
