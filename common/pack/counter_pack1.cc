@@ -113,8 +113,6 @@ void WriteKeyedEntries(io::DataOutputX& out, const CounterPack1::KeyedMeters& ma
   }
 }
 
-void WriteTxOnly(io::DataOutputX& out, const TxMeter& m) { WriteTx(out, m); }
-
 }  // namespace
 
 std::string TxMeter::ToString() const {
@@ -211,7 +209,7 @@ void CounterPack1::WriteBody(io::DataOutputX& out) const {
 
 // Rows 19 to 34: the meter tables and the figures between them.
 void CounterPack1::WriteMeters(io::DataOutputX& out) const {
-  WriteIntKeyed(out, TxcallerOidMeter, [&out](const TxMeter& m) { WriteTxOnly(out, m); });
+  WriteIntKeyed(out, TxcallerOidMeter, [&out](const TxMeter& m) { WriteTx(out, m); });
   WriteIntKeyed(out, SqlMeter, [&out](const pack::SqlMeter& m) {
     WriteTx(out, m.Tx);
     out.WriteDecimal(m.FetchCount).WriteDecimal(m.FetchTime);
