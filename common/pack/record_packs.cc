@@ -50,16 +50,15 @@ void RecordBlobPack<Rec, Count, kMax>::SetRecords(int64_t count, hmap::Enumerati
 }
 
 template <typename Rec, typename Count, int64_t kMax>
-std::vector<Rec> RecordBlobPack<Rec, Count, kMax>::DecodeRecords(bool unsigned_count) const
-  requires Readable<Rec>
-{
-  std::vector<Rec> out;
+template <typename R>
+std::vector<R> RecordBlobPack<Rec, Count, kMax>::DecodeRecords(bool unsigned_count) const {
+  std::vector<R> out;
   if (records_.empty()) return out;
   io::DataInputX in(records_);
   const int64_t n = unsigned_count ? int64_t{in.ReadUShort()} : int64_t{in.ReadShort()};
   if (n < 0) throw util::Exception(fmt::format("record count is negative: {}", n));
   out.reserve(value::ReserveHint(n, in.Available(), kMinRecordBytes));
-  for (int64_t i = 0; i < n; ++i) out.push_back(Rec().Read(in));
+  for (int64_t i = 0; i < n; ++i) out.push_back(R().Read(in));
   return out;
 }
 
@@ -80,6 +79,11 @@ template class RecordBlobPack<ServiceRec, int64_t, 32767>;
 template class RecordBlobPack<SqlRec, int32_t, 65535>;
 template class RecordBlobPack<HttpcRec, int32_t, 65535>;
 template class RecordBlobPack<ErrorRec, int32_t, 32767>;
+template std::vector<SqlRec> RecordBlobPack<SqlRec, int32_t, 65535>::DecodeRecords(bool) const;
+template std::vector<HttpcRec> RecordBlobPack<HttpcRec, int32_t, 65535>::DecodeRecords(
+    bool) const;
+template std::vector<ErrorRec> RecordBlobPack<ErrorRec, int32_t, 32767>::DecodeRecords(
+    bool) const;
 
 void StatServicePack::WriteRec(io::DataOutputX& out, const ServiceRec& r) {
   out.WriteInt(r.Hash).WriteBool(r.Profiled);

@@ -13,9 +13,6 @@
 
 namespace common::pack {
 
-template <typename Rec>
-concept Readable = requires(Rec r, io::DataInputX& in) { r.Read(in); };
-
 // The shape of the statistics packs that carry encoded records: Records as a Blob, then
 // RecordCount as a Decimal (kept in Count's width). Inside Records: a short count, then the
 // records. Setting records raises common::util::Exception, leaving the pack as it was, for more
@@ -36,9 +33,10 @@ class RecordBlobPack : public AbstractPack {
 
  protected:
   RecordBlobPack() = default;
-  // The records of Records, their count read unsigned or signed (a negative count raises).
-  std::vector<Rec> DecodeRecords(bool unsigned_count) const
-    requires Readable<Rec>;
+  // The records of Records, their count read unsigned or signed (a negative count raises). A
+  // member template, so that the record kinds nobody decodes need no reader.
+  template <typename R = Rec>
+  std::vector<R> DecodeRecords(bool unsigned_count) const;
 
   io::Bytes records_;
   Count record_count_ = 0;
