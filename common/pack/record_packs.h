@@ -43,6 +43,7 @@ class RecordBlobPack : public AbstractPack {
 };
 
 // Per-service statistics (0x0900); nothing decodes its records.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class StatServicePack final : public RecordBlobPack<ServiceRec, int64_t, 32767> {
  public:
   static constexpr int16_t kType = kStatServicePack;
@@ -53,6 +54,7 @@ class StatServicePack final : public RecordBlobPack<ServiceRec, int64_t, 32767> 
 };
 
 // Per-statement SQL statistics (0x0A00); up to 65535 records, their count read unsigned.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class StatSqlPack final : public RecordBlobPack<SqlRec, int32_t, 65535> {
  public:
   static constexpr int16_t kType = kStatSqlPack;
@@ -62,6 +64,7 @@ class StatSqlPack final : public RecordBlobPack<SqlRec, int32_t, 65535> {
 };
 
 // Per-target outgoing HTTP call statistics (0x0B00); as StatSqlPack.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class StatHttpcPack final : public RecordBlobPack<HttpcRec, int32_t, 65535> {
  public:
   static constexpr int16_t kType = kStatHttpcPack;
@@ -72,6 +75,7 @@ class StatHttpcPack final : public RecordBlobPack<HttpcRec, int32_t, 65535> {
 
 // Error counts (0x0C00); up to 32767 records, their count read signed: GetRecords raises for a
 // negative one.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class StatErrorPack final : public RecordBlobPack<ErrorRec, int32_t, 32767> {
  public:
   static constexpr int16_t kType = kStatErrorPack;

@@ -26,6 +26,7 @@ class StatTablePack : public AbstractPack {
 };
 
 // Requests per remote IPv4 address (0x1100), at most 10000 addresses.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class StatRemoteIpPack final : public StatTablePack {
  public:
   static constexpr int16_t kType = kStatRemoteIpPack;
@@ -36,6 +37,7 @@ class StatRemoteIpPack final : public StatTablePack {
 };
 
 // Requests per user-agent hash (0x1200), at most 500 user agents.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class StatUserAgentPack final : public StatTablePack {
  public:
   static constexpr int16_t kType = kStatUserAgentPack;

@@ -46,6 +46,7 @@ class AbstractService : public Service {
 };
 
 // Kind 2: the shared part alone.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class AppService final : public AbstractService {
  public:
   uint8_t GetServiceType() const override { return 2; }
@@ -71,6 +72,8 @@ class WasService : public AbstractService {
   int64_t Mcaller = 0;
 };
 
+// Kind 3, with the fields and the wire form of WasService.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class WasService2 final : public WasService {
  public:
   uint8_t GetServiceType() const override { return 3; }
