@@ -132,7 +132,10 @@ int64_t StarttimeFromEnvironment() {
   if (env == nullptr) return 0;
   std::string_view text(env);
   const bool negative = !text.empty() && text.front() == '-';
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return 0;
+  }
   int64_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (end != text.data() + text.size() || text.empty()) return 0;

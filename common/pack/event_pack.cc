@@ -21,7 +21,10 @@ constexpr char kOtype[] = "_otype_";
 
 // A decimal 32-bit integer with an optional sign; 0 for anything else.
 int32_t DecimalOrZero(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return 0;
+  }
   int32_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   return ec == std::errc() && end == text.data() + text.size() ? v : 0;

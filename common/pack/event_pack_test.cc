@@ -55,6 +55,7 @@ TEST(EventPack, ReadTakesReservedAttributesOut) {
       {"404", "7", "true", 404, 7, true},
       {"-3", "abc", "TRUE", -3, 0, false},
       {"99999999999", "+5", "false", 0, 5, false},
+      {"+-1", "", "", 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
