@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <limits>
 #include <string_view>
 
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
+#include "common/list/element_text.h"
 #include "common/util/error.h"
 #include "common/util/lang/event_level.h"
 #include "common/util/uuidutil.h"
@@ -21,13 +22,11 @@ constexpr char kOtype[] = "_otype_";
 
 // A decimal 32-bit integer with an optional sign; 0 for anything else.
 int32_t DecimalOrZero(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return 0;
-  }
-  int32_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc() && end == text.data() + text.size() ? v : 0;
+  int64_t v = 0;
+  if (list::ReadInteger(text, v) != list::IntegerText::kValue) return 0;
+  return v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()
+             ? 0
+             : static_cast<int32_t>(v);
 }
 
 }  // namespace
