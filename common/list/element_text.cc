@@ -35,17 +35,26 @@ F ParseFloat(std::string_view text, std::string_view target) {
 
 }  // namespace
 
-int64_t ParseInteger(std::string_view text, std::string_view target) {
+IntegerText ReadInteger(std::string_view text, int64_t& v) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') {
     digits.remove_prefix(1);
-    if (!digits.empty() && digits.front() == '-') RaiseParse(text, target);
+    if (!digits.empty() && digits.front() == '-') return IntegerText::kNotDecimal;
   }
+  int64_t out = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (digits.empty() || end != digits.data() + digits.size()) return IntegerText::kNotDecimal;
+  if (ec == std::errc::result_out_of_range) {
+    return digits.front() == '-' ? IntegerText::kTooSmall : IntegerText::kTooLarge;
+  }
+  if (ec != std::errc()) return IntegerText::kNotDecimal;
+  v = out;
+  return IntegerText::kValue;
+}
+
+int64_t ParseInteger(std::string_view text, std::string_view target) {
   int64_t v = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-    RaiseParse(text, target);
-  }
+  if (ReadInteger(text, v) != IntegerText::kValue) RaiseParse(text, target);
   return v;
 }
 

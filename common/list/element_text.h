@@ -11,6 +11,11 @@ namespace common::list {
 
 // Decimal digits with an optional sign and nothing else; out of the 64-bit range raises.
 int64_t ParseInteger(std::string_view text, std::string_view target);
+
+// The outcome of reading a decimal integer text without raising.
+enum class IntegerText { kValue, kTooLarge, kTooSmall, kNotDecimal };
+// As ParseInteger, saying what was wrong instead of raising; `v` is set only for kValue.
+IntegerText ReadInteger(std::string_view text, int64_t& v);
 // Decimal and exponent forms, "inf", "infinity" and "nan" in any case, with an optional sign;
 // a value beyond the type's range raises.
 float ParseFloat32(std::string_view text);

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
 
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
+#include "common/list/element_text.h"
 #include "common/util/error.h"
 #include "common/util/lang/pkind.h"
 #include "common/util/lang/poid.h"
@@ -113,8 +113,6 @@ void WriteKeyedEntries(io::DataOutputX& out, const CounterPack1::KeyedMeters& ma
   }
 }
 
-void WriteTxOnly(io::DataOutputX& out, const TxMeter& m) { WriteTx(out, m); }
-
 }  // namespace
 
 std::string TxMeter::ToString() const {
@@ -132,16 +130,17 @@ std::string HttpcMeter::ToString() const { return "HttpcMeter  " + Tx.ToString()
 int64_t StarttimeFromEnvironment() {
   const char* env = std::getenv("QUORIX.starttime");
   if (env == nullptr) return 0;
-  std::string_view text(env);
-  const bool negative = !text.empty() && text.front() == '-';
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (end != text.data() + text.size() || text.empty()) return 0;
-  if (ec == std::errc::result_out_of_range) {
-    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  switch (list::ReadInteger(env, v)) {
+    case list::IntegerText::kValue:
+      return v;
+    case list::IntegerText::kTooLarge:
+      return std::numeric_limits<int64_t>::max();
+    case list::IntegerText::kTooSmall:
+      return std::numeric_limits<int64_t>::min();
+    default:
+      return 0;
   }
-  return ec == std::errc() ? v : 0;
 }
 
 CounterPack1::CounterPack1()
@@ -211,7 +210,7 @@ void CounterPack1::WriteBody(io::DataOutputX& out) const {
 
 // Rows 19 to 34: the meter tables and the figures between them.
 void CounterPack1::WriteMeters(io::DataOutputX& out) const {
-  WriteIntKeyed(out, TxcallerOidMeter, [&out](const TxMeter& m) { WriteTxOnly(out, m); });
+  WriteIntKeyed(out, TxcallerOidMeter, [&out](const TxMeter& m) { WriteTx(out, m); });
   WriteIntKeyed(out, SqlMeter, [&out](const pack::SqlMeter& m) {
     WriteTx(out, m.Tx);
     out.WriteDecimal(m.FetchCount).WriteDecimal(m.FetchTime);

@@ -15,6 +15,7 @@
 namespace common::pack {
 
 // The meter of one caller: total time, calls, errors and active calls. Acts never travels.
+// Const methods may be called concurrently; anything else needs external synchronization.
 struct TxMeter {
   int64_t Time = 0;
   int32_t Count = 0;
@@ -27,6 +28,8 @@ struct TxMeter {
   bool operator==(const TxMeter&) const = default;
 };
 
+// A caller's SQL meter with its fetch figures.
+// Const methods may be called concurrently; anything else needs external synchronization.
 struct SqlMeter {
   TxMeter Tx;
   int64_t FetchCount = 0;
@@ -36,6 +39,8 @@ struct SqlMeter {
   bool operator==(const SqlMeter&) const = default;
 };
 
+// A caller's outgoing HTTP call meter.
+// Const methods may be called concurrently; anything else needs external synchronization.
 struct HttpcMeter {
   TxMeter Tx;
 
@@ -43,6 +48,8 @@ struct HttpcMeter {
   bool operator==(const HttpcMeter&) const = default;
 };
 
+// TCP connection counts by state; read and dropped by CounterPack1.
+// Const methods may be called concurrently; anything else needs external synchronization.
 struct NETSTAT {
   int32_t Est = 0;
   int32_t FinW = 0;
@@ -51,6 +58,8 @@ struct NETSTAT {
   bool operator==(const NETSTAT&) const = default;
 };
 
+// WebSocket connections and their bytes in and out; read and dropped by CounterPack1.
+// Const methods may be called concurrently; anything else needs external synchronization.
 struct WEBSOCKET {
   int32_t Count = 0;
   int64_t In = 0;

@@ -88,6 +88,8 @@ TEST(CounterPack1, StarttimeFromTheEnvironment) {
       {"abc", 0},
       {"12x", 0},
       {"-7", -7},
+      {"+8", 8},
+      {"+-8", 0},
       {"99999999999999999999", std::numeric_limits<int64_t>::max()},
       {"-99999999999999999999", std::numeric_limits<int64_t>::min()},
       {nullptr, 0},

@@ -5,12 +5,21 @@
 
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
+#include "common/pack/composite_pack.h"
 #include "common/pack/counter_pack1.h"
+#include "common/pack/event_pack.h"
+#include "common/pack/extension_pack.h"
+#include "common/pack/hit_map_pack1.h"
 #include "common/pack/log_sink_pack.h"
 #include "common/pack/param_pack.h"
+#include "common/pack/realtime_user_pack.h"
+#include "common/pack/record_packs.h"
+#include "common/pack/server_info_pack.h"
 #include "common/pack/stat_general_pack.h"
+#include "common/pack/stat_table_pack.h"
 #include "common/pack/tagged_pack.h"
 #include "common/pack/text_pack.h"
+#include "common/pack/transaction_packs.h"
 #include "common/pack/zip_pack.h"
 
 namespace common::pack {
@@ -30,10 +39,27 @@ std::unique_ptr<Pack> Make() {
 constexpr Registration kRegistry[] = {
     {kParamPack, &Make<ParamPack>},
     {kCounterPack1, &Make<CounterPack1>},
+    {kProfilePack, &Make<ProfilePack>},
+    {kActiveStackPack, &Make<ActiveStackPack>},
     {kTextPack, &Make<TextPack>},
+    {kErrorSnapPack1, &Make<ErrorSnapPack1>},
+    {kStatServicePack, &Make<StatServicePack>},
     {kStatGeneralPack, &Make<StatGeneralPack>},
-    {kTagCountPack, &Make<TagCountPack>}, {kTagLogPack, &Make<TagLogPack>},
-    {kLogSinkPack, &Make<LogSinkPack>},   {kZipPack, &Make<ZipPack>},
+    {kStatSqlPack, &Make<StatSqlPack>},
+    {kStatHttpcPack, &Make<StatHttpcPack>},
+    {kStatErrorPack, &Make<StatErrorPack>},
+    {kRealtimeUserPack, &Make<RealtimeUserPack>},
+    {kStatRemoteIpPack, &Make<StatRemoteIpPack>},
+    {kStatUserAgentPack, &Make<StatUserAgentPack>},
+    {kEventPack, &Make<EventPack>},
+    {kHitMapPack1, &Make<HitMapPack1>},
+    {kExtensionPack, &Make<ExtensionPack>},
+    {kTagCountPack, &Make<TagCountPack>},
+    {kTagLogPack, &Make<TagLogPack>},
+    {kCompositePack, &Make<CompositePack>},
+    {kLogSinkPack, &Make<LogSinkPack>},
+    {kZipPack, &Make<ZipPack>},
+    {kServerInfoPack, &Make<ServerInfoPack>},
 };
 
 constexpr auto kTypes = [] {

@@ -156,7 +156,10 @@ TEST(PackRegistry, EveryRegisteredTypeRoundTrips) {
       auto sample = testing::SamplePack(type, long_form);
       ASSERT_NE(sample, nullptr) << "add a sample for this pack type to testing/sample_packs.h";
       const io::Bytes bytes = ToBytesPack(*sample);
-      EXPECT_EQ(bytes[2] == 9, long_form);
+      // The server pack carries no header.
+      if (type != kServerInfoPack) {
+        EXPECT_EQ(bytes[2] == 9, long_form);
+      }
       auto back = ToPack(bytes);
       ASSERT_NE(back, nullptr);
       EXPECT_EQ(back->GetPackType(), type);

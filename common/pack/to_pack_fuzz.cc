@@ -6,6 +6,7 @@
 
 #include "common/io/bytes.h"
 #include "common/pack/pack_io.h"
+#include "common/pack/record_packs.h"
 #include "common/pack/stat_general_pack.h"
 #include "common/pack/zip_pack.h"
 #include "common/util/error.h"
@@ -21,17 +22,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (p == nullptr) {
     return 0;
   }
-  const io::Bytes first = pack::ToBytesPack(*p);
+  io::Bytes first;
+  try {
+    first = pack::ToBytesPack(*p);
+  } catch (const util::Exception&) {
+    // An event read with 253 or more attributes has no room left for its reserved ones.
+    if (p->GetPackType() == pack::kEventPack) return 0;
+    throw;
+  }
   const auto back = pack::ToPack(first);
   if (back == nullptr || pack::ToBytesPack(*back) != first) {
     __builtin_trap();
   }
   (void)p->ToString();
-  if (p->GetPackType() == pack::kStatGeneralPack) {
-    try {
-      (void)static_cast<pack::StatGeneralPack&>(*p).GetDataTable();
-    } catch (const util::Exception&) {
+  try {
+    switch (p->GetPackType()) {
+      case pack::kStatGeneralPack:
+        (void)static_cast<pack::StatGeneralPack&>(*p).GetDataTable();
+        break;
+      case pack::kStatSqlPack:
+        (void)static_cast<pack::StatSqlPack&>(*p).GetRecords();
+        break;
+      case pack::kStatHttpcPack:
+        (void)static_cast<pack::StatHttpcPack&>(*p).GetRecords();
+        break;
+      case pack::kStatErrorPack:
+        (void)static_cast<pack::StatErrorPack&>(*p).GetRecords();
+        break;
+      default:
+        break;
     }
+  } catch (const util::Exception&) {
   }
   if (p->GetPackType() == pack::kZipPack) {
     auto& zip = static_cast<pack::ZipPack&>(*p);

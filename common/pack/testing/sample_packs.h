@@ -8,13 +8,22 @@
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
 #include "common/list/typed_list.h"
+#include "common/pack/composite_pack.h"
 #include "common/pack/counter_pack1.h"
+#include "common/pack/event_pack.h"
+#include "common/pack/extension_pack.h"
+#include "common/pack/hit_map_pack1.h"
 #include "common/pack/log_sink_pack.h"
 #include "common/pack/pack.h"
 #include "common/pack/param_pack.h"
+#include "common/pack/realtime_user_pack.h"
+#include "common/pack/record_packs.h"
+#include "common/pack/server_info_pack.h"
 #include "common/pack/stat_general_pack.h"
+#include "common/pack/stat_table_pack.h"
 #include "common/pack/tagged_pack.h"
 #include "common/pack/text_pack.h"
+#include "common/pack/transaction_packs.h"
 #include "common/pack/zip_pack.h"
 #include "common/value/array_values.h"
 #include "common/value/scalar_values.h"
@@ -120,9 +129,188 @@ inline std::unique_ptr<Pack> SampleCounterPack1() {
   return p;
 }
 
-// A pack of the registered type with every field set, or null for a type that has no sample
-// yet. A pack type that joins the registry adds its sample here, so that the round trip over
-// every registered type covers its body.
+// One service record with both maps, as StatServicePack carries it.
+inline ServiceRec SampleServiceRec() {
+  ServiceRec r;
+  r.SetUrlHash(-77);
+  r.Profiled = true;
+  r.Count = 3;
+  r.TimeSum = int64_t{1} << 35;
+  r.TimeMin = 5;
+  r.Status500 = 1;
+  r.SqlMap = std::make_shared<TimeCountMap>();
+  r.SqlMap->Put(5, TimeCount{2, 1, 40});
+  r.HttpcMap = std::make_shared<TimeCountMap>();
+  r.HttpcMap->Put(-1, TimeCount{1, 0, 9});
+  return r;
+}
+
+// The statistics packs of encoded records, the tables, the hit map and the event.
+inline std::unique_ptr<Pack> SampleStatisticsPack(int16_t type) {
+  switch (type) {
+    case kStatServicePack: {
+      auto p = std::make_unique<StatServicePack>();
+      const ServiceRec recs[] = {SampleServiceRec(), ServiceRec()};
+      p->SetRecordsList(recs);
+      return p;
+    }
+    case kStatSqlPack: {
+      auto p = std::make_unique<StatSqlPack>();
+      const SqlRec recs[] = {SqlRec{1, 2, 1, 3, 1, 30, 500, 10, 20, 0, 0, 0, 7},
+                             SqlRec{-1, -2, 255, 1, 0, 1, 1, 1, 1, int64_t{1} << 40, 2, 3, 0}};
+      p->SetRecordsList(recs);
+      return p;
+    }
+    case kStatHttpcPack: {
+      auto p = std::make_unique<StatHttpcPack>();
+      const HttpcRec recs[] = {HttpcRec{11, 12, 443, 2, 1, 30, 500, 10, 20, -5}};
+      p->SetRecordsList(recs);
+      return p;
+    }
+    case kStatErrorPack: {
+      auto p = std::make_unique<StatErrorPack>();
+      const ErrorRec recs[] = {ErrorRec{1, 2, int64_t{1} << 50, 3, 4}, ErrorRec{-1, 0, -1, 0, 1}};
+      p->SetRecordsArray(recs);
+      return p;
+    }
+    case kStatRemoteIpPack: {
+      auto p = std::make_unique<StatRemoteIpPack>();
+      p->IpTable().Put(0x7F000001, 12);
+      p->IpTable().Put(-1062731775, 3);
+      return p;
+    }
+    case kStatUserAgentPack: {
+      auto p = std::make_unique<StatUserAgentPack>();
+      p->UserAgents().Put(-5, 1);
+      return p;
+    }
+    case kEventPack: {
+      auto p = std::make_unique<EventPack>();
+      p->Uuid = "1b4e28ba-2fa1-4d2e-883f-0016d3cca427";
+      p->Escalation = true;
+      p->Level = 20;
+      p->Title = "disk";
+      p->Message = "almost full";
+      p->Status = 404;
+      p->Otype = -7;
+      p->Attr.Put("host", "n1");
+      p->Attr.Put("", "empty key");
+      return p;
+    }
+    case kHitMapPack1: {
+      auto p = std::make_unique<HitMapPack1>();
+      for (int32_t t : {0, 124, 5000, 79999, 1000000}) p->Add(t, t == 5000);
+      p->Hit[7] = 65535;
+      return p;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// A transaction record with every block present.
+inline service::TxRecord SampleTxRecord() {
+  service::TxRecord r;
+  r.Txid = -1;
+  r.EndTime = 1734567890123;
+  r.Service = 7;
+  r.Error = 3;
+  r.ErrorLevel = 30;
+  r.Active = true;
+  r.IpAddr = 0x0A000001;
+  r.Mtid = 11;
+  r.Mdepth = 2;
+  r.Mcaller = 12;
+  r.McallerPcode = 13;
+  r.McallerOkind = 14;
+  r.McallerOid = 15;
+  r.McallerSpec = 16;
+  r.McallerUrl = 17;
+  r.MthisSpec = 18;
+  r.HttpMethod = 2;
+  r.Fields = value::NewMapValue();
+  r.Fields->PutString("user", "u1");
+  r.Fields->Put("n", value::NewDecimalValue(-5));
+  r.Uuid = "abc";
+  r.OriginUrl = "/x";
+  r.StepSplitCount = int64_t{1} << 33;
+  return r;
+}
+
+// The transaction, composite, extension, realtime-user and server packs.
+inline std::unique_ptr<Pack> SampleDetailPack(int16_t type) {
+  switch (type) {
+    case kProfilePack: {
+      auto p = std::make_unique<ProfilePack>();
+      p->Transaction = SampleTxRecord();
+      p->Steps = {1, 2, 3, 4};
+      return p;
+    }
+    case kErrorSnapPack1: {
+      auto p = std::make_unique<ErrorSnapPack1>();
+      p->Seq = 9;
+      p->Profile = {5, 6};
+      const int32_t frames[] = {7, -8};
+      p->SetStack(frames);
+      p->AppendType = 2;
+      p->AppendHash = -3;
+      return p;
+    }
+    case kActiveStackPack: {
+      auto p = std::make_unique<ActiveStackPack>();
+      p->Seq = 1;
+      p->ProfileSeq = 2;
+      p->Service = 3;
+      p->CallStackHash = 4;
+      p->CallStack = {7, 8};
+      p->Elapsed = 100;
+      return p;
+    }
+    case kCompositePack: {
+      auto p = std::make_unique<CompositePack>();
+      auto info = NewServerInfoPack();
+      info->ServerName = "srv";
+      info->Attr->PutString("k", "v");
+      p->Add(std::move(info));
+      auto text = std::make_unique<TextPack>();
+      text->AddText({1, 2, "x"});
+      p->Add(std::move(text));
+      auto inner = std::make_unique<CompositePack>();
+      inner->Add(std::make_unique<ParamPack>());
+      p->Add(std::move(inner));
+      return p;
+    }
+    case kExtensionPack: {
+      auto p = NewExtensionPack();
+      p->IsProjectWide = true;
+      p->Header.Put("b", 2);
+      p->Header.Put("a", -1);
+      p->Value->Put(3, value::NewTextValue("x"));
+      return p;
+    }
+    case kRealtimeUserPack: {
+      auto p = std::make_unique<RealtimeUserPack>();
+      p->Logbits = io::Bytes(300, 0xA5);
+      return p;
+    }
+    case kServerInfoPack: {
+      auto p = NewServerInfoPack();
+      p->Version = 1;
+      p->Port = 8080;
+      p->UpTime = 1700000000000;
+      p->ServerName = "srv";
+      p->Attr->PutLong("n", 5);
+      return p;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// A pack of the registered type with every field set (the server pack's header, which does not
+// travel, stays 0), or null for a type that has no sample yet. A pack type that joins the
+// registry adds its sample here, so that the round trip over every registered type covers its
+// body.
 inline std::unique_ptr<Pack> SamplePack(int16_t type, bool long_form) {
   std::unique_ptr<Pack> out;
   switch (type) {
@@ -195,9 +383,11 @@ inline std::unique_ptr<Pack> SamplePack(int16_t type, bool long_form) {
       out = SampleCounterPack1();
       break;
     default:
-      return nullptr;
+      out = SampleStatisticsPack(type);
+      if (out == nullptr) out = SampleDetailPack(type);
+      if (out == nullptr) return nullptr;
   }
-  FillHeader(*out, long_form);
+  if (type != kServerInfoPack) FillHeader(*out, long_form);
   return out;
 }
 
