@@ -4,12 +4,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -19,8 +19,9 @@ namespace agent::confbase {
 
 inline constexpr int32_t kDefaultPort = 6800;
 
-// Namespace name to [project code, key hash]. A delivered map is never changed afterwards.
-using NamespaceMap = std::map<std::string, std::vector<int64_t>>;
+// Namespace name to [project code, key hash], the counters' lookup type. A delivered map is
+// never changed afterwards.
+using NamespaceMap = std::unordered_map<std::string, std::vector<int64_t>>;
 // Runs on the poll task with every delivered map, in registration order; it must not block.
 using Observer = std::function<void(std::shared_ptr<const NamespaceMap>)>;
 

@@ -12,6 +12,7 @@
 
 #include "common/value/scalar_values.h"
 #include "common/value/text_values.h"
+#include "node/agent/cache/container_cache.h"
 #include "node/agent/config/config.h"
 #include "node/agent/control/read_log.h"
 #include "node/agent/session/plain_log.h"
@@ -99,7 +100,7 @@ void Control::OnContainerDetected(const std::string& container_id, const std::st
   lookup_[container_id] = Container{ns, pod, container, now};
   if (now - last_prune_ < std::chrono::minutes(1)) return;
   last_prune_ = now;
-  std::erase_if(lookup_, [&](const auto& e) { return now - e.second.seen > kForgetAfter; });
+  std::erase_if(lookup_, [&](const auto& e) { return now - e.second.seen > cache::kUnseenLimit; });
 }
 
 void Control::Run(std::stop_token stop) {

@@ -26,8 +26,6 @@ inline constexpr int64_t kMaxLogWindow = 8000;
 // Bounds on command 39's read of a container log.
 inline constexpr int64_t kLastLogLimitBytes = 4 << 20;
 inline constexpr std::chrono::seconds kLastLogTimeLimit{30};
-// Containers that discovery has not reported for this long leave the lookup.
-inline constexpr std::chrono::minutes kForgetAfter{10};
 
 // Command numbers (the ParamPack's Id).
 inline constexpr int32_t kGetConfig = 4;

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "common/value/scalar_values.h"
 #include "common/value/text_values.h"
+#include "node/agent/cache/container_cache.h"
 #include "node/agent/io/map_frame.h"
 #include "node/agent/session/plain_log.h"
 
@@ -77,10 +79,27 @@ int AvailableProcessors() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-Server::Server(Options options, Caches caches)
+Server::Server(Options options, Caches caches, Clock clock)
     : options_(std::move(options)),
       caches_(std::move(caches)),
-      processors_(AvailableProcessors()) {}
+      processors_(AvailableProcessors()),
+      clock_(std::move(clock)) {}
+
+void Server::OnContainerDetected(const std::string& container_id, const std::string&,
+                                 const std::string&, const std::string&) {
+  auto now = clock_();
+  std::lock_guard lock(known_mu_);
+  known_[container_id] = now;
+  if (now - last_prune_ < std::chrono::minutes(1)) return;
+  last_prune_ = now;
+  std::erase_if(known_, [&](const auto& e) { return now - e.second > cache::kUnseenLimit; });
+}
+
+bool Server::Known(const std::string& container_id) const {
+  std::lock_guard lock(known_mu_);
+  auto it = known_.find(container_id);
+  return it != known_.end() && clock_() - it->second <= cache::kUnseenLimit;
+}
 
 Server::~Server() {
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
@@ -208,16 +227,38 @@ base::Status Server::HandleResponse(std::shared_ptr<const MapValue> request, io:
   if (request->ContainsKey("container_id")) {
     std::string id = request->GetString("container_id");
     if (caches_.figures) figures = caches_.figures(id);
-    if (caches_.store_request) caches_.store_request(id, request);
+    if (caches_.store_request && Known(id)) caches_.store_request(id, request);
   }
   return io::WriteMapFrame(conn, *MakeReply(port_, figures.get(), processors_));
 }
 
-void StartMicroManager(Caches caches) {
-  static Server* server = nullptr;
-  if (server != nullptr) return;
-  server = new Server(Server::Options{}, std::move(caches));
-  if (auto s = server->Start(); !s.ok()) LogLine(s.error().Text());
+namespace {
+
+Server& ProcessServer() {
+  static Server* server =
+      new Server(Server::Options{},
+                 Caches{
+                     .store_request =
+                         [](const std::string& id, std::shared_ptr<const MapValue> request) {
+                           cache::microCache().Put(id, std::move(request));
+                         },
+                     .figures = [](const std::string& id) { return cache::perfCache().Get(id); },
+                 });
+  return *server;
+}
+
+}  // namespace
+
+void StartMicroManager() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (auto s = ProcessServer().Start(); !s.ok()) LogLine(s.error().Text());
+  });
+}
+
+void OnContainerDetected(const std::string& container_id, const std::string& ns,
+                         const std::string& pod, const std::string& container) {
+  ProcessServer().OnContainerDetected(container_id, ns, pod, container);
 }
 
 }  // namespace agent::micro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "base/result.h"
 #include "common/value/map_value.h"
@@ -46,8 +48,9 @@ int AvailableProcessors();
 
 // The local registration server for application agents of the pod: it listens on loopback only
 // (the pod shares one network namespace, and the reply names 127.0.0.1), serves each connection
-// on a task of its own, and answers "regist" requests. Whatever a peer sends ends at most its
-// own connection.
+// on a task of its own, and answers "regist" requests. A request is stored only for a container
+// that discovery has reported in the last ten minutes, so peers cannot grow the cache with
+// made-up ids. Whatever a peer sends ends at most its own connection.
 // Thread-safe.
 class Server {
  public:
@@ -57,7 +60,9 @@ class Server {
     int64_t max_body = kMaxRequestBytes;
   };
 
-  Server(Options options, Caches caches);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  Server(Options options, Caches caches, Clock clock = std::chrono::steady_clock::now);
   // Stops accepting, closes every connection and waits for their tasks.
   ~Server();
   Server(const Server&) = delete;
@@ -67,6 +72,11 @@ class Server {
   base::Status Start();
   int port() const { return port_; }
   size_t OpenConnections() const;
+
+  // A container observer of discovery: marks the id known.
+  void OnContainerDetected(const std::string& container_id, const std::string& ns,
+                           const std::string& pod, const std::string& container);
+  bool Known(const std::string& container_id) const;
 
  private:
   struct Handler {
@@ -87,15 +97,23 @@ class Server {
   const Options options_;
   const Caches caches_;
   const int processors_;
+  const Clock clock_;
   int listen_fd_ = -1;
   int port_ = 0;
   mutable std::mutex mu_;
   std::list<Handler> handlers_;  // guarded by mu_
+  mutable std::mutex known_mu_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point>
+      known_;                                           // guarded by known_mu_
+  std::chrono::steady_clock::time_point last_prune_{};  // guarded by known_mu_
   std::jthread acceptor_;
 };
 
-// Starts the process's server on port 6600; a failure to listen is logged and the agent runs
-// on without it.
-void StartMicroManager(Caches caches);
+// Starts the process's server on port 6600, bound to the process's container caches; a failure
+// to listen is logged and the agent runs on without it.
+void StartMicroManager();
+// Discovery's container observer for the process's server.
+void OnContainerDetected(const std::string& container_id, const std::string& ns,
+                         const std::string& pod, const std::string& container);
 
 }  // namespace agent::micro

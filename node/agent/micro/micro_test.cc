@@ -91,6 +91,7 @@ TEST_F(MicroServerTest, RegistrationWithFiguresCopiesTheCachedValues) {
   figures->PutLong("mem_limit", 1 << 30);
   figures->Put("mem_maxusage", common::value::NewLongValue(2 << 20));
   caches_.figures["c1"] = figures;
+  server_->OnContainerDetected("c1", "ns", "pod", "app");
 
   auto c = Connect();
   ASSERT_TRUE(io::WriteMapFrame(*c, *Regist("c1")).ok());
@@ -115,22 +116,26 @@ TEST_F(MicroServerTest, RegistrationWithFiguresCopiesTheCachedValues) {
 }
 
 TEST_F(MicroServerTest, RegistrationWithoutFiguresGetsTheNodeAgentOnly) {
+  server_->OnContainerDetected("new-container", "ns", "pod", "app");
   auto c = Connect();
-  for (const char* id : {static_cast<const char*>(nullptr), "new-container"}) {
+  for (const char* id : {static_cast<const char*>(nullptr), "new-container", "made-up"}) {
     SCOPED_TRACE(id == nullptr ? "no container_id" : id);
     ASSERT_TRUE(io::WriteMapFrame(*c, *Regist(id)).ok());
     auto reply = io::ReadMapFrame(*c);
     ASSERT_TRUE(reply.ok()) << reply.error().Text();
     EXPECT_EQ(Keys(**reply), (std::vector<std::string>{"node.agent.ip", "node.agent.port"}));
   }
-  // Stored even before the container's first pack, so that pack carries the agent's tags.
+  // Stored even before the container's first pack, so that pack carries the agent's tags; an
+  // id that discovery never reported is not stored.
   EXPECT_NE(caches_.Request("new-container"), nullptr);
+  EXPECT_EQ(caches_.Request("made-up"), nullptr);
 }
 
 TEST_F(MicroServerTest, OtherRequestsAndEmptyFramesGetNoReply) {
   auto c = Connect();
   auto other = common::value::NewMapValue();
   other->PutString("cmd", "hello");
+  server_->OnContainerDetected("c2", "ns", "pod", "app");
   ASSERT_TRUE(io::WriteMapFrame(*c, *Regist("c2", false)).ok());
   ASSERT_TRUE(io::WriteMapFrame(*c, *other).ok());
   Raw(*c, io::EncodeAgentFrame(""));

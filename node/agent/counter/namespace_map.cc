@@ -1,0 +1,23 @@
+#include "node/agent/counter/namespace_map.h"
+
+namespace agent::counter {
+
+void NamespaceMap::OnNamespaceProjectChange(std::shared_ptr<const NamespaceLookup> lookup) {
+  lookup_.store(std::move(lookup));
+}
+
+OwnProject NamespaceMap::Resolve(std::string_view ns) const {
+  const std::shared_ptr<const NamespaceLookup> lookup = lookup_.load();
+  if (lookup != nullptr) {
+    const auto it = lookup->find(std::string(ns));
+    if (it != lookup->end() && it->second.size() == 2) return {it->second[0], it->second[1]};
+  }
+  return own_();
+}
+
+void NamespaceMap::findNamespace(std::string_view ns, const Delivery& deliver) const {
+  const OwnProject p = Resolve(ns);
+  deliver(p.pcode, p.key_hash);
+}
+
+}  // namespace agent::counter
