@@ -1,7 +1,10 @@
 #include "platform/kube/client.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <optional>
+#include <thread>
 
 #include "platform/kube/text.h"
 
@@ -27,6 +30,37 @@ Error StatusError(unsigned status, const std::string& body) {
   return Error("the server answered with status " + std::to_string(status));
 }
 
+// A name that goes into the path as one segment; "." and ".." would move the request elsewhere.
+base::Status CheckSegment(const char* what, const std::string& name) {
+  if (name.empty() || name == "." || name == "..") {
+    return Error(std::string("invalid ") + what + " name \"" + name + "\"");
+  }
+  return base::Ok();
+}
+
+Result<std::string> LogPath(const std::string& ns, const std::string& pod,
+                            const std::string& container, const PodLogOptions& o, bool follow) {
+  if (base::Status s = CheckSegment("namespace", ns); !s.ok()) return s.error();
+  if (base::Status s = CheckSegment("pod", pod); !s.ok()) return s.error();
+  std::string path = "/api/v1/namespaces/" + EscapeQuery(ns) + "/pods/" + EscapeQuery(pod) + "/log";
+  std::string query;
+  auto add = [&query](const char* key, const std::string& value) {
+    query += (query.empty() ? '?' : '&') + std::string(key) + "=" + EscapeQuery(value);
+  };
+  if (!container.empty()) add("container", container);
+  if (follow) add("follow", "true");
+  if (o.tail_lines) add("tailLines", std::to_string(*o.tail_lines));
+  if (o.limit_bytes) add("limitBytes", std::to_string(*o.limit_bytes));
+  if (!o.since_time.empty()) {
+    add("sinceTime", o.since_time);
+  } else if (o.since_seconds) {
+    add("sinceSeconds", std::to_string(*o.since_seconds));
+  }
+  if (o.timestamps) add("timestamps", "true");
+  if (o.previous) add("previous", "true");
+  return path + query;
+}
+
 bool IsGone(const json& status_object) {
   auto code = status_object.is_object() ? status_object.find("code") : status_object.end();
   return code != status_object.end() && code->is_number_integer() && code->get<int64_t>() == 410;
@@ -49,8 +83,8 @@ Result<std::unique_ptr<Client>> Client::Create(const Config& config, ClientOptio
   auto http = std::make_unique<httpclient::Client>(http_options);
   if (!config.insecure) {
     base::Status ca = !config.ca_data.empty()   ? http->AddCaPem(config.ca_data)
-                              : !config.ca_file.empty() ? http->AddCaFile(config.ca_file)
-                                                        : http->UseSystemRoots();
+                      : !config.ca_file.empty() ? http->AddCaFile(config.ca_file)
+                                                : http->UseSystemRoots();
     if (!ca.ok()) return Error("unable to load root certificates", ca.error());
   }
   base::Status pair = base::Ok();
@@ -123,6 +157,124 @@ Result<List<Endpoints>> Client::ListEndpoints(const std::string& ns) const {
                                       : "/api/v1/namespaces/" + EscapeQuery(ns) + "/endpoints");
   if (!j.ok()) return j.error();
   return ParseList<Endpoints>(*j, ParseEndpoints);
+}
+
+Result<List<Node>> Client::ListNodes(const std::string& label_selector,
+                                     const std::string& field_selector) const {
+  std::string path = "/api/v1/nodes";
+  char sep = '?';
+  if (!label_selector.empty()) {
+    path += sep + std::string("labelSelector=") + EscapeQuery(label_selector);
+    sep = '&';
+  }
+  if (!field_selector.empty())
+    path += sep + std::string("fieldSelector=") + EscapeQuery(field_selector);
+  Result<json> j = GetJson(path);
+  if (!j.ok()) return j.error();
+  return ParseList<Node>(*j, ParseNode);
+}
+
+Result<unsigned> Client::StreamPath(const std::string& path, std::chrono::milliseconds idle,
+                                    const std::function<bool(std::string_view)>& on_data,
+                                    std::stop_token stop, std::string& error_body) const {
+  unsigned status = 0;
+  base::Status s = http_->Stream(
+      config_.host + path, AuthHeaders(), idle, [&status](unsigned st) { status = st; },
+      [&](std::string_view data) {
+        if (status / 100 == 2) return on_data(data);
+        error_body.append(
+            data.substr(0, kMaxErrorBody - std::min(kMaxErrorBody, error_body.size())));
+        return true;
+      },
+      stop);
+  if (status != 0 && status / 100 != 2) return StatusError(status, error_body);
+  if (!s.ok()) return s.error();
+  return status;
+}
+
+Result<std::string> Client::GetPodLog(const std::string& ns, const std::string& pod,
+                                      const std::string& container,
+                                      const PodLogOptions& options) const {
+  Result<std::string> path = LogPath(ns, pod, container, options, false);
+  if (!path.ok()) return path.error();
+  std::string body;
+  std::string error_body;
+  bool too_long = false;
+  auto on_data = [&](std::string_view data) {
+    if (data.size() > options.max_body_bytes - body.size()) {
+      too_long = true;
+      return false;
+    }
+    body.append(data);
+    return true;
+  };
+  Result<unsigned> r = StreamPath(*path, options_.time_limit, on_data, {}, error_body);
+  if (too_long) {
+    return Error("the log of pod " + ns + "/" + pod + " exceeds " +
+                 std::to_string(options.max_body_bytes) + " bytes");
+  }
+  if (!r.ok()) return r.error();
+  return body;
+}
+
+Result<LogStreamEnd> Client::StreamPodLog(const std::string& ns, const std::string& pod,
+                                          const std::string& container,
+                                          const PodLogOptions& options,
+                                          const std::function<bool(std::string_view)>& on_line,
+                                          std::stop_token stop) const {
+  Result<std::string> path = LogPath(ns, pod, container, options, true);
+  if (!path.ok()) return path.error();
+  const size_t max_line = std::max<size_t>(1, options.max_line_bytes);
+  std::string line;
+  bool cutting = false;  // the rest of an overlong line is being dropped
+  bool handler_stopped = false;
+  auto on_data = [&](std::string_view data) {
+    for (;;) {
+      size_t nl = data.find('\n');
+      std::string_view part = data.substr(0, nl);
+      if (!cutting) {
+        size_t room = max_line - line.size();
+        cutting = part.size() > room;
+        line.append(part.substr(0, room));
+      }
+      if (nl == std::string_view::npos) return true;
+      data.remove_prefix(nl + 1);
+      bool go = on_line(line);
+      line.clear();
+      cutting = false;
+      if (!go) {
+        handler_stopped = true;
+        return false;
+      }
+    }
+  };
+  std::stop_source inner;
+  std::stop_callback link(stop, [&inner] { inner.request_stop(); });
+  std::atomic<bool> timed_out{false};
+  std::jthread timer;
+  if (options.time_limit.count() > 0) {
+    auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+    timer = std::jthread([&timed_out, &inner, deadline](std::stop_token own) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_until(lock, own, deadline, [] { return false; });
+      if (own.stop_requested()) return;
+      timed_out = true;
+      inner.request_stop();
+    });
+  }
+  // Followed logs may be silent for long; only the time limit or the stop token ends them.
+  auto idle = options.time_limit.count() > 0 ? options.time_limit + std::chrono::seconds(30)
+                                             : std::chrono::milliseconds(std::chrono::hours(24));
+  std::string error_body;
+  Result<unsigned> r = StreamPath(*path, idle, on_data, inner.get_token(), error_body);
+  if (handler_stopped) return LogStreamEnd::kStopped;
+  if (timed_out) return LogStreamEnd::kTimeLimit;
+  if (stop.stop_requested()) return LogStreamEnd::kStopped;
+  if (!r.ok()) return r.error();
+  if (!line.empty() || cutting) on_line(line);
+  return LogStreamEnd::kClosed;
 }
 
 Result<WatchEnd> Client::Watch(const std::string& path, const std::string& resource_version,

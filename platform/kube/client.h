@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -35,6 +37,27 @@ enum class WatchEnd {
   kStopped,  // the handler or the stop token ended it
 };
 
+// What to ask of a container's log. Unset numbers are not sent.
+struct PodLogOptions {
+  std::optional<int64_t> tail_lines;
+  std::optional<int64_t> limit_bytes;
+  std::optional<int64_t> since_seconds;
+  std::string since_time;  // RFC 3339; sent when not empty (instead of since_seconds)
+  bool timestamps = false;
+  bool previous = false;              // the log of the container's previous instance
+  size_t max_body_bytes = 64u << 20;  // GetPodLog fails on a longer answer
+  size_t max_line_bytes = 64u << 10;  // StreamPodLog cuts longer lines there
+  // StreamPodLog ends after this long (zero: only by the stop token or the server).
+  std::chrono::milliseconds time_limit{0};
+};
+
+// How a followed log stream ended without a transport error.
+enum class LogStreamEnd {
+  kClosed,     // the server ended the stream
+  kStopped,    // the handler or the stop token ended it
+  kTimeLimit,  // PodLogOptions::time_limit passed
+};
+
 // A client of one Kubernetes API server over HTTPS, authenticated by a bearer token (re-read
 // from its file at most once a minute) or a client certificate. Failures of the API carry the
 // message of the Status object it answered with.
@@ -43,7 +66,7 @@ class Client {
  public:
   // Fails when a CA or key file named by the configuration cannot be loaded.
   static base::Result<std::unique_ptr<Client>> Create(const Config& config,
-                                                              ClientOptions options = {});
+                                                      ClientOptions options = {});
 
   const Config& config() const { return config_; }
 
@@ -55,20 +78,41 @@ class Client {
   base::Result<Secret> GetSecret(const std::string& ns, const std::string& name) const;
   // Pods of a namespace (all namespaces when empty) matching the selectors (either may be empty).
   base::Result<List<Pod>> ListPods(const std::string& ns, const std::string& label_selector,
-                                           const std::string& field_selector = "") const;
+                                   const std::string& field_selector = "") const;
   base::Result<List<Endpoints>> ListEndpoints(const std::string& ns) const;
+  base::Result<List<Node>> ListNodes(const std::string& label_selector = "",
+                                     const std::string& field_selector = "") const;
+
+  // The log of one container (the pod's only one when `container` is empty), whole. Fails when
+  // the answer exceeds options.max_body_bytes.
+  base::Result<std::string> GetPodLog(const std::string& ns, const std::string& pod,
+                                      const std::string& container,
+                                      const PodLogOptions& options = {}) const;
+  // Follows the log, handing each line without its line end to `on_line` (false ends the
+  // stream); a line longer than options.max_line_bytes is cut there and its rest dropped. A
+  // final line without a line end is handed over when the server ends the stream, and dropped
+  // when the stream breaks (a follower resuming with since_time reads it again whole).
+  base::Result<LogStreamEnd> StreamPodLog(const std::string& ns, const std::string& pod,
+                                          const std::string& container,
+                                          const PodLogOptions& options,
+                                          const std::function<bool(std::string_view)>& on_line,
+                                          std::stop_token stop = {}) const;
 
   // Watches the collection at `path` (such as "/api/v1/endpoints") from `resource_version`,
   // handing each event to `on_event` (false ends the watch). The server ends the watch after
   // `timeout`; silence beyond it is a failure.
   base::Result<WatchEnd> Watch(const std::string& path, const std::string& resource_version,
-                                       std::chrono::seconds timeout,
-                                       const std::function<bool(WatchEvent&)>& on_event,
-                                       std::stop_token stop = {}) const;
+                               std::chrono::seconds timeout,
+                               const std::function<bool(WatchEvent&)>& on_event,
+                               std::stop_token stop = {}) const;
 
  private:
   Client(Config config, ClientOptions options, std::unique_ptr<httpclient::Client> http);
   httpclient::Headers AuthHeaders() const;
+  // Streams the GET of `path`, collecting a failure answer's body for its error.
+  base::Result<unsigned> StreamPath(const std::string& path, std::chrono::milliseconds idle,
+                                    const std::function<bool(std::string_view)>& on_data,
+                                    std::stop_token stop, std::string& error_body) const;
 
   Config config_;
   ClientOptions options_;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/kube/informer.h"
@@ -200,6 +203,165 @@ TEST_F(KubeClientTest, InformerRetriesAnUnreachableServer) {
   informer.Start();
   EXPECT_FALSE(informer.WaitForSync(std::chrono::milliseconds(200)));
   EXPECT_GE(errors.load(), 2);
+}
+
+TEST_F(KubeClientTest, ListsNodesAndPodsOfANode) {
+  api_.Put("nodes", FakeApiServer::MakeNode("node-1", {{"zone", "a"}}, "10.0.0.5"));
+  api_.Put("nodes", FakeApiServer::MakeNode("node-2", {{"zone", "b"}}));
+  nlohmann::json elsewhere = FakeApiServer::MakePod("app", "web-2", {}, "10.1.0.3");
+  elsewhere["spec"]["nodeName"] = "node-2";
+  api_.Put("pods", FakeApiServer::MakePod("app", "web-1", {}, "10.1.0.2"));
+  api_.Put("pods", elsewhere);
+  auto client = Connect();
+  auto nodes = client->ListNodes("zone=a");
+  ASSERT_TRUE(nodes.ok()) << nodes.error().Text();
+  ASSERT_EQ(nodes->items.size(), 1u);
+  EXPECT_EQ(nodes->items[0].addresses[0].address, "10.0.0.5");
+  EXPECT_EQ(client->ListNodes("", "metadata.name=node-2")->items.size(), 1u);
+
+  auto pods = client->ListPods("", "", "spec.nodeName=node-2");
+  ASSERT_TRUE(pods.ok()) << pods.error().Text();
+  ASSERT_EQ(pods->items.size(), 1u);
+  EXPECT_EQ(pods->items[0].metadata.name, "web-2");
+  EXPECT_FALSE(client->ListPods("", "", "status.phase=Running").ok());
+}
+
+TEST_F(KubeClientTest, GetsPodLogsWithOptions) {
+  api_.SetPodLog("app", "web-1", "main", "one\ntwo\nthree\nfour\n");
+  api_.SetPodLog("app", "web-1", "side", "s\n");
+  auto client = Connect();
+  auto tail = [](int64_t n) {
+    PodLogOptions o;
+    o.tail_lines = n;
+    return o;
+  };
+  PodLogOptions limit;
+  limit.limit_bytes = 6;
+  PodLogOptions since_later;
+  since_later.since_seconds = -5;
+  PodLogOptions small;
+  small.max_body_bytes = 5;
+  struct Case {
+    const char* name;
+    PodLogOptions options;
+    std::string want;
+  } cases[] = {
+      {"whole", {}, "one\ntwo\nthree\nfour\n"},
+      {"tail", tail(2), "three\nfour\n"},
+      {"tail beyond", tail(10), "one\ntwo\nthree\nfour\n"},
+      {"limit", limit, "one\ntw"},
+      {"since later", since_later, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = client->GetPodLog("app", "web-1", "main", c.options);
+    ASSERT_TRUE(log.ok()) << log.error().Text();
+    EXPECT_EQ(*log, c.want);
+  }
+  PodLogOptions since;
+  since.since_time = api_.PodLogTime("app", "web-1", "main", 2);
+  since.timestamps = true;
+  EXPECT_EQ(*client->GetPodLog("app", "web-1", "main", since),
+            since.since_time + " three\n" + api_.PodLogTime("app", "web-1", "main", 3) + " four\n");
+
+  EXPECT_THAT(client->GetPodLog("app", "web-1", "main", tail(-1)).error().Text(),
+              HasSubstr("tailLines: Invalid value: -1"));
+  EXPECT_THAT(client->GetPodLog("app", "web-1", "").error().Text(),
+              HasSubstr("a container name must be specified"));
+  EXPECT_EQ(client->GetPodLog("app", "nope", "main").error().Text(), "pods \"nope\" not found");
+  EXPECT_EQ(client->GetPodLog("app", "..", "main").error().Text(), "invalid pod name \"..\"");
+  EXPECT_THAT(client->GetPodLog("app", "web-1", "main", small).error().Text(),
+              HasSubstr("exceeds 5 bytes"));
+  // Names are escaped: a slash cannot reach another path.
+  EXPECT_EQ(client->GetPodLog("app", "web-1/log", "main").error().Text(),
+            "the server could not find the requested resource");
+}
+
+// Collects the lines a followed log hands over.
+struct Lines {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::condition_variable cv;
+  bool Add(std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.emplace_back(line);
+    cv.notify_all();
+    return line != "stop";
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= n; });
+  }
+};
+
+TEST_F(KubeClientTest, FollowsPodLogsAcrossABreak) {
+  api_.SetPodLog("app", "web-1", "main", "old\n");
+  auto client = Connect();
+  Lines lines;
+  PodLogOptions options;
+  options.max_line_bytes = 8;
+  std::optional<base::Result<LogStreamEnd>> end;
+  std::jthread follower([&] {
+    end = client->StreamPodLog("app", "web-1", "main", options,
+                               [&](std::string_view l) { return lines.Add(l); });
+  });
+  ASSERT_TRUE(api_.WaitForLogStreams(1, std::chrono::seconds(5)));
+  api_.PausePodLogs(true);
+  api_.AppendPodLog("app", "web-1", "main", "a line far longer than eight");
+  api_.AppendPodLog("app", "web-1", "main", "next");
+  api_.PausePodLogs(false);
+  ASSERT_TRUE(lines.WaitFor(3));
+  api_.BreakPodLogStreams(3);
+  api_.AppendPodLog("app", "web-1", "main", "broken line");
+  follower.join();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_FALSE(end->ok()) << "a stream that breaks off is a failure";
+  EXPECT_THAT(lines.seen, ElementsAre("old", "a line f", "next"));
+
+  options.since_time = api_.PodLogTime("app", "web-1", "main", 3);
+  options.time_limit = std::chrono::milliseconds(300);
+  auto resumed = client->StreamPodLog("app", "web-1", "main", options,
+                                      [&](std::string_view l) { return lines.Add(l); });
+  ASSERT_TRUE(resumed.ok()) << resumed.error().Text();
+  EXPECT_EQ(*resumed, LogStreamEnd::kTimeLimit);
+  EXPECT_EQ(lines.seen.back(), "broken l");
+}
+
+TEST_F(KubeClientTest, PodLogStreamEndsByServerHandlerOrStopToken) {
+  api_.SetPodLog("app", "web-1", "main", "");
+  auto client = Connect();
+  Lines lines;
+  std::optional<base::Result<LogStreamEnd>> end;
+  {
+    std::jthread follower([&] {
+      end = client->StreamPodLog("app", "web-1", "main", {},
+                                 [&](std::string_view l) { return lines.Add(l); });
+    });
+    ASSERT_TRUE(api_.WaitForLogStreams(1, std::chrono::seconds(5)));
+    api_.AppendPodLog("app", "web-1", "main", "x");
+    ASSERT_TRUE(lines.WaitFor(1));
+    api_.EndPodLogStreams();
+  }
+  EXPECT_EQ(**end, LogStreamEnd::kClosed);
+  {
+    std::jthread follower([&] {
+      end = client->StreamPodLog("app", "web-1", "main", {},
+                                 [&](std::string_view l) { return lines.Add(l); });
+    });
+    ASSERT_TRUE(api_.WaitForLogStreams(1, std::chrono::seconds(5)));
+    api_.AppendPodLog("app", "web-1", "main", "stop");
+  }
+  EXPECT_EQ(**end, LogStreamEnd::kStopped);
+  std::stop_source stop;
+  {
+    std::jthread follower([&] {
+      end = client->StreamPodLog(
+          "app", "web-1", "main", {}, [](std::string_view) { return true; }, stop.get_token());
+    });
+    ASSERT_TRUE(api_.WaitForLogStreams(1, std::chrono::seconds(5)));
+    stop.request_stop();
+  }
+  EXPECT_EQ(**end, LogStreamEnd::kStopped);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/kube/objects.h"
 
+#include <cstdint>
+
 #include "platform/kube/text.h"
 
 namespace platform::kube {
@@ -19,6 +21,103 @@ const json& Field(const json& object, const char* key) {
 std::string Str(const json& object, const char* key) {
   const json& v = Field(object, key);
   return v.is_string() ? v.get<std::string>() : "";
+}
+
+bool Bool(const json& object, const char* key) {
+  const json& v = Field(object, key);
+  return v.is_boolean() && v.get<bool>();
+}
+
+int32_t Int32(const json& object, const char* key) {
+  const json& v = Field(object, key);
+  if (!v.is_number_integer()) return 0;
+  int64_t n = v.get<int64_t>();
+  return n < INT32_MIN || n > INT32_MAX ? 0 : static_cast<int32_t>(n);
+}
+
+std::map<std::string, std::string> StringMap(const json& object) {
+  std::map<std::string, std::string> out;
+  if (!object.is_object()) return out;
+  for (const auto& [k, v] : object.items()) {
+    if (v.is_string()) out[k] = v.get<std::string>();
+  }
+  return out;
+}
+
+std::vector<std::string> Strings(const json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const json& v : list) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+// Quantities arrive as texts; a bare number is kept in its JSON spelling.
+std::map<std::string, std::string> Quantities(const json& object) {
+  std::map<std::string, std::string> out;
+  if (!object.is_object()) return out;
+  for (const auto& [k, v] : object.items()) {
+    if (v.is_string()) {
+      out[k] = v.get<std::string>();
+    } else if (v.is_number()) {
+      out[k] = v.dump();
+    }
+  }
+  return out;
+}
+
+Container ParseContainer(const json& c) {
+  Container out;
+  out.name = Str(c, "name");
+  out.image = Str(c, "image");
+  out.command = Strings(Field(c, "command"));
+  out.args = Strings(Field(c, "args"));
+  const json& env = Field(c, "env");
+  if (env.is_array()) {
+    for (const json& e : env) out.env.push_back({Str(e, "name"), Str(e, "value")});
+  }
+  const json& resources = Field(c, "resources");
+  out.resources.limits = Quantities(Field(resources, "limits"));
+  out.resources.requests = Quantities(Field(resources, "requests"));
+  const json& ports = Field(c, "ports");
+  if (ports.is_array()) {
+    for (const json& p : ports) {
+      out.ports.push_back({Str(p, "name"), Int32(p, "containerPort"), Str(p, "protocol")});
+    }
+  }
+  return out;
+}
+
+ContainerState ParseState(const json& state) {
+  ContainerState out;
+  if (const json& r = Field(state, "running"); r.is_object()) {
+    out.running = ContainerState::Running{Str(r, "startedAt")};
+  }
+  if (const json& w = Field(state, "waiting"); w.is_object()) {
+    out.waiting = ContainerState::Waiting{Str(w, "reason")};
+  }
+  if (const json& t = Field(state, "terminated"); t.is_object()) {
+    out.terminated = ContainerState::Terminated{Str(t, "reason"), Int32(t, "exitCode"),
+                                                Str(t, "startedAt"), Str(t, "finishedAt")};
+  }
+  return out;
+}
+
+PodStatus ParsePodStatus(const json& status) {
+  PodStatus out;
+  out.phase = Str(status, "phase");
+  out.pod_ip = Str(status, "podIP");
+  out.host_ip = Str(status, "hostIP");
+  out.start_time = Str(status, "startTime");
+  const json& statuses = Field(status, "containerStatuses");
+  if (!statuses.is_array()) return out;
+  for (const json& cs : statuses) {
+    out.container_statuses.push_back({Str(cs, "name"), Str(cs, "containerID"), Str(cs, "image"),
+                                      Str(cs, "imageID"), Bool(cs, "ready"),
+                                      Int32(cs, "restartCount"), ParseState(Field(cs, "state"))});
+  }
+  return out;
 }
 
 std::vector<EndpointAddress> Addresses(const json& list) {
@@ -54,11 +153,12 @@ Result<ObjectMeta> ParseObjectMeta(const json& object) {
   m.namespace_ = Str(meta, "namespace");
   m.uid = Str(meta, "uid");
   m.resource_version = Str(meta, "resourceVersion");
-  const json& labels = Field(meta, "labels");
-  if (labels.is_object()) {
-    for (const auto& [k, v] : labels.items()) {
-      if (v.is_string()) m.labels[k] = v.get<std::string>();
-    }
+  m.labels = StringMap(Field(meta, "labels"));
+  m.annotations = StringMap(Field(meta, "annotations"));
+  m.creation_timestamp = Str(meta, "creationTimestamp");
+  const json& owners = Field(meta, "ownerReferences");
+  if (owners.is_array()) {
+    for (const json& o : owners) m.owner_references.push_back({Str(o, "kind"), Str(o, "name")});
   }
   return m;
 }
@@ -86,10 +186,41 @@ Result<Pod> ParsePod(const json& object) {
   if (!meta.ok()) return meta.error();
   Pod p;
   p.metadata = std::move(*meta);
-  p.node_name = Str(Field(object, "spec"), "nodeName");
-  p.phase = Str(Field(object, "status"), "phase");
-  p.pod_ip = Str(Field(object, "status"), "podIP");
+  const json& spec = Field(object, "spec");
+  p.spec.node_name = Str(spec, "nodeName");
+  p.spec.host_network = Bool(spec, "hostNetwork");
+  const json& containers = Field(spec, "containers");
+  if (containers.is_array()) {
+    for (const json& c : containers) p.spec.containers.push_back(ParseContainer(c));
+  }
+  p.status = ParsePodStatus(Field(object, "status"));
+  p.node_name = p.spec.node_name;
+  p.phase = p.status.phase;
+  p.pod_ip = p.status.pod_ip;
+  p.raw = object;
   return p;
+}
+
+Result<Node> ParseNode(const json& object) {
+  Result<ObjectMeta> meta = ParseObjectMeta(object);
+  if (!meta.ok()) return meta.error();
+  Node n;
+  n.metadata = std::move(*meta);
+  const json& status = Field(object, "status");
+  const json& addresses = Field(status, "addresses");
+  if (addresses.is_array()) {
+    for (const json& a : addresses) n.addresses.push_back({Str(a, "type"), Str(a, "address")});
+  }
+  n.capacity = Quantities(Field(status, "capacity"));
+  n.allocatable = Quantities(Field(status, "allocatable"));
+  const json& info = Field(status, "nodeInfo");
+  n.node_info = {Str(info, "machineID"),       Str(info, "systemUUID"),
+                 Str(info, "bootID"),          Str(info, "kernelVersion"),
+                 Str(info, "osImage"),         Str(info, "containerRuntimeVersion"),
+                 Str(info, "kubeletVersion"),  Str(info, "kubeProxyVersion"),
+                 Str(info, "operatingSystem"), Str(info, "architecture")};
+  n.raw = object;
+  return n;
 }
 
 Result<Secret> ParseSecret(const json& object) {

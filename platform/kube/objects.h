@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,20 @@ namespace platform::kube {
 // The parts of the Kubernetes objects that the probes read. Parsing is lenient like the API's
 // own clients: a missing or mistyped field reads as empty; only a non-object fails.
 
+struct OwnerReference {
+  std::string kind;
+  std::string name;
+};
+
 struct ObjectMeta {
   std::string name;
   std::string namespace_;
   std::string uid;
   std::string resource_version;
   std::map<std::string, std::string> labels;
+  std::map<std::string, std::string> annotations;
+  std::string creation_timestamp;  // RFC 3339 text as the API wrote it
+  std::vector<OwnerReference> owner_references;
 };
 
 struct EndpointAddress {
@@ -44,11 +53,112 @@ struct Endpoints {
   std::vector<EndpointSubset> subsets;
 };
 
+struct EnvVar {
+  std::string name;
+  std::string value;  // empty for values taken from a source (valueFrom)
+};
+
+struct ContainerPort {
+  std::string name;
+  int32_t container_port = 0;
+  std::string protocol;
+};
+
+// Quantities as the API wrote them ("500m", "1Gi"), by resource name.
+struct ResourceRequirements {
+  std::map<std::string, std::string> limits;
+  std::map<std::string, std::string> requests;
+};
+
+struct Container {
+  std::string name;
+  std::string image;
+  std::vector<std::string> command;
+  std::vector<std::string> args;
+  std::vector<EnvVar> env;
+  ResourceRequirements resources;
+  std::vector<ContainerPort> ports;
+};
+
+struct PodSpec {
+  std::string node_name;
+  bool host_network = false;
+  std::vector<Container> containers;
+};
+
+// At most one of the three is set; times are RFC 3339 texts.
+struct ContainerState {
+  struct Running {
+    std::string started_at;
+  };
+  struct Waiting {
+    std::string reason;
+  };
+  struct Terminated {
+    std::string reason;
+    int32_t exit_code = 0;
+    std::string started_at;
+    std::string finished_at;
+  };
+  std::optional<Running> running;
+  std::optional<Waiting> waiting;
+  std::optional<Terminated> terminated;
+};
+
+struct ContainerStatus {
+  std::string name;
+  std::string container_id;  // with its runtime scheme, such as "containerd://<id>"
+  std::string image;
+  std::string image_id;
+  bool ready = false;
+  int32_t restart_count = 0;
+  ContainerState state;
+};
+
+struct PodStatus {
+  std::string phase;
+  std::string pod_ip;
+  std::string host_ip;
+  std::string start_time;
+  std::vector<ContainerStatus> container_statuses;  // the main containers only
+};
+
 struct Pod {
   ObjectMeta metadata;
+  PodSpec spec;
+  PodStatus status;
+  // The same as spec.node_name, status.phase and status.pod_ip.
   std::string node_name;
   std::string phase;
   std::string pod_ip;
+  nlohmann::json raw;  // the whole object as received
+};
+
+struct NodeAddress {
+  std::string type;  // "InternalIP", "Hostname", ...
+  std::string address;
+};
+
+struct NodeSystemInfo {
+  std::string machine_id;
+  std::string system_uuid;
+  std::string boot_id;
+  std::string kernel_version;
+  std::string os_image;
+  std::string container_runtime_version;
+  std::string kubelet_version;
+  std::string kube_proxy_version;
+  std::string operating_system;
+  std::string architecture;
+};
+
+struct Node {
+  ObjectMeta metadata;
+  std::vector<NodeAddress> addresses;
+  std::map<std::string, std::string> capacity;  // quantities as written
+  std::map<std::string, std::string> allocatable;
+  NodeSystemInfo node_info;
+  nlohmann::json raw;
 };
 
 struct Secret {
@@ -66,6 +176,7 @@ base::Result<ObjectMeta> ParseObjectMeta(const nlohmann::json& object);
 // Fails also for an object whose "kind", when present, is not "Endpoints".
 base::Result<Endpoints> ParseEndpoints(const nlohmann::json& object);
 base::Result<Pod> ParsePod(const nlohmann::json& object);
+base::Result<Node> ParseNode(const nlohmann::json& object);
 // Fails when a data value is not valid base64.
 base::Result<Secret> ParseSecret(const nlohmann::json& object);
 

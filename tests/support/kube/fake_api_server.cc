@@ -46,6 +46,36 @@ bool Matches(const std::string& selector, const json& labels, bool& valid) {
   return true;
 }
 
+// "spec.nodeName=n,metadata.name==x": every term must hold. False with `valid` cleared for
+// fields the server does not select on.
+bool MatchesFields(const std::string& selector, const json& object, bool& valid) {
+  valid = true;
+  std::stringstream s(selector);
+  std::string term;
+  while (std::getline(s, term, ',')) {
+    size_t eq = term.find('=');
+    if (eq == std::string::npos || term.find("!=") != std::string::npos) {
+      valid = false;
+      return false;
+    }
+    std::string key = term.substr(0, eq);
+    std::string value = term.substr(term[eq + 1] == '=' ? eq + 2 : eq + 1);
+    json::json_pointer at;
+    if (key == "spec.nodeName") {
+      at = json::json_pointer("/spec/nodeName");
+    } else if (key == "metadata.name") {
+      at = json::json_pointer("/metadata/name");
+    } else if (key == "metadata.namespace") {
+      at = json::json_pointer("/metadata/namespace");
+    } else {
+      valid = false;
+      return false;
+    }
+    if (!object.contains(at) || object[at] != value) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FakeApiServer::FakeApiServer(const TestPki& pki, const std::string& address) {
@@ -112,6 +142,26 @@ json FakeApiServer::MakePod(const std::string& ns, const std::string& name,
           {"metadata", {{"name", name}, {"namespace", ns}, {"labels", labels}}},
           {"spec", {{"nodeName", "node-1"}}},
           {"status", status}};
+}
+
+json FakeApiServer::MakeNode(const std::string& name,
+                             const std::map<std::string, std::string>& labels,
+                             const std::string& internal_ip) {
+  return {{"kind", "Node"},
+          {"apiVersion", "v1"},
+          {"metadata", {{"name", name}, {"labels", labels}}},
+          {"status",
+           {{"addresses", json::array({{{"type", "InternalIP"}, {"address", internal_ip}},
+                                       {{"type", "Hostname"}, {"address", name}}})},
+            {"capacity", {{"cpu", "4"}, {"memory", "16Gi"}, {"pods", "110"}}},
+            {"allocatable", {{"cpu", "3900m"}, {"memory", "15Gi"}, {"pods", "110"}}},
+            {"nodeInfo",
+             {{"kernelVersion", "6.1.0"},
+              {"osImage", "Debian GNU/Linux 12"},
+              {"containerRuntimeVersion", "containerd://1.6.20"},
+              {"kubeletVersion", "v1.29.0"},
+              {"operatingSystem", "linux"},
+              {"architecture", "amd64"}}}}}};
 }
 
 json FakeApiServer::MakeSecret(const std::string& ns, const std::string& name,
@@ -201,8 +251,14 @@ void FakeApiServer::Handle(const ServerRequest& req, ServerConn& conn) {
   std::string ns;
   std::string kind;
   std::string name;
+  if (p.size() == 7 && p[2] == "namespaces" && p[4] == "pods" && p[6] == "log") {
+    return Log(p[3], p[5], req, conn);
+  }
   if (p.size() == 3) {
     kind = p[2];
+  } else if (p.size() == 4 && p[2] == "nodes") {
+    kind = p[2];
+    name = p[3];
   } else if (p[2] == "namespaces" && (p.size() == 5 || p.size() == 6)) {
     ns = p[3];
     kind = p[4];
@@ -210,7 +266,7 @@ void FakeApiServer::Handle(const ServerRequest& req, ServerConn& conn) {
   } else {
     return Fail(conn, 404, "NotFound", "the server could not find the requested resource");
   }
-  if (kind != "endpoints" && kind != "pods" && kind != "secrets") {
+  if (kind != "endpoints" && kind != "pods" && kind != "secrets" && kind != "nodes") {
     return Fail(conn, 404, "NotFound", "the server could not find the requested resource");
   }
   if (!name.empty()) {
@@ -240,10 +296,16 @@ void FakeApiServer::List(const std::string& kind, const std::string& ns, const S
       if (!valid) return Fail(conn, 400, "BadRequest", "unsupported label selector");
       continue;
     }
+    if (req.HasQuery("fieldSelector") &&
+        !MatchesFields(req.Query("fieldSelector"), object, valid)) {
+      if (!valid) return Fail(conn, 400, "BadRequest", "unsupported field selector");
+      continue;
+    }
     items.push_back(object);
   }
   std::string list_kind = kind == "endpoints" ? "EndpointsList"
                           : kind == "pods"    ? "PodList"
+                          : kind == "nodes"   ? "NodeList"
                                               : "SecretList";
   json list = {{"kind", list_kind},
                {"apiVersion", "v1"},

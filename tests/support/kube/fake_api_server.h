@@ -18,7 +18,11 @@ namespace tests::support::kube {
 
 // A fake Kubernetes API server over TLS on loopback, serving what the probes read:
 //   GET /api/v1/endpoints, /api/v1/namespaces/{ns}/endpoints   list, or watch with ?watch=1
-//   GET /api/v1/namespaces/{ns}/pods?labelSelector=k=v,...     list (also /api/v1/pods)
+//   GET /api/v1/namespaces/{ns}/pods?labelSelector=k=v,...     list (also /api/v1/pods), with
+//       fieldSelector=spec.nodeName=<node> (or metadata.name, metadata.namespace)
+//   GET /api/v1/namespaces/{ns}/pods/{name}/log?container=...    the stored log of a container:
+//       tailLines, limitBytes, sinceSeconds, sinceTime, timestamps, follow
+//   GET /api/v1/nodes (labelSelector, fieldSelector=metadata.name=...), /api/v1/nodes/{name}
 //   GET /api/v1/namespaces/{ns}/secrets/{name}
 //   GET /metrics                                               the text given to SetMetrics
 // Objects carry resource versions from one counter. A watch sends the events after the
@@ -36,7 +40,7 @@ class FakeApiServer {
   // Empty accepts requests without a token.
   void RequireToken(const std::string& token);
 
-  // Stores an object of kind "endpoints", "pods" or "secrets" (namespace and name from its
+  // Stores an object of kind "endpoints", "pods", "secrets" or "nodes" (namespace and name from its
   // metadata), as an ADDED or MODIFIED event.
   void Put(const std::string& kind, nlohmann::json object);
   void Delete(const std::string& kind, const std::string& ns, const std::string& name);
@@ -47,6 +51,9 @@ class FakeApiServer {
   static nlohmann::json MakePod(const std::string& ns, const std::string& name,
                                 const std::map<std::string, std::string>& labels,
                                 const std::string& pod_ip, const std::string& phase = "Running");
+  static nlohmann::json MakeNode(const std::string& name,
+                                 const std::map<std::string, std::string>& labels = {},
+                                 const std::string& internal_ip = "10.0.0.1");
   // A Secret whose data values are given raw (they are base64-encoded here).
   static nlohmann::json MakeSecret(const std::string& ns, const std::string& name,
                                    const std::map<std::string, std::string>& data);
@@ -63,6 +70,26 @@ class FakeApiServer {
   void FailPodLists(bool fail);
   void SetMetrics(const std::string& text);
 
+  // The log of a container: each line of `text` (which should end with a line end) stored with
+  // the time of the call as its timestamp, replacing what was stored.
+  void SetPodLog(const std::string& ns, const std::string& pod, const std::string& container,
+                 const std::string& text);
+  // Appends one line (without its line end) and sends it to the streams that follow the log.
+  void AppendPodLog(const std::string& ns, const std::string& pod, const std::string& container,
+                    const std::string& line);
+  // While paused, following streams send nothing (lines are still stored).
+  void PausePodLogs(bool paused);
+  // Following streams send the first `keep_bytes` of their next unsent line, then drop the
+  // connection without ending the answer.
+  void BreakPodLogStreams(size_t keep_bytes);
+  // Following streams end their answers properly.
+  void EndPodLogStreams();
+  int OpenLogStreams() const;
+  bool WaitForLogStreams(int n, std::chrono::milliseconds limit) const;
+  // The RFC 3339 timestamp (nanoseconds) of stored line `index` of the log.
+  std::string PodLogTime(const std::string& ns, const std::string& pod,
+                         const std::string& container, size_t index) const;
+
   // Requests seen for the path (without the query), and lists/watches of endpoints.
   int Requests(const std::string& path) const;
   int EndpointsLists() const;
@@ -78,31 +105,45 @@ class FakeApiServer {
     nlohmann::json object;
   };
   using Key = std::tuple<std::string, std::string, std::string>;  // kind, namespace, name
+  struct LogLine {
+    int64_t unix_nanos;
+    std::string text;
+  };
+  using LogKey = std::tuple<std::string, std::string, std::string>;  // ns, pod, container
 
   void Handle(const ServerRequest& req, ServerConn& conn);
   void List(const std::string& kind, const std::string& ns, const ServerRequest& req,
             ServerConn& conn);
   void Watch(const std::string& kind, const std::string& ns, const ServerRequest& req,
              ServerConn& conn);
+  void Log(const std::string& ns, const std::string& pod, const ServerRequest& req,
+           ServerConn& conn);
+  void FollowLog(const LogKey& key, size_t next, bool timestamps, ServerConn& conn);
   static void Fail(ServerConn& conn, unsigned code, const std::string& reason,
                    const std::string& message);
 
   mutable std::mutex mu_;
   mutable std::condition_variable_any changed_;
-  std::string token_;                      // guarded by mu_
-  std::map<Key, nlohmann::json> objects_;  // guarded by mu_
-  std::vector<Event> history_;             // guarded by mu_
-  int64_t version_ = 100;                  // guarded by mu_
-  int64_t oldest_ = 0;                     // guarded by mu_; versions below it are gone
-  int expiries_ = 0;                       // guarded by mu_
-  bool gone_next_watch_ = false;           // guarded by mu_
-  bool fail_pods_ = false;                 // guarded by mu_
-  bool recording_ = true;                  // guarded by mu_
-  std::string metrics_;                    // guarded by mu_
-  std::map<std::string, int> requests_;    // guarded by mu_
-  int endpoints_lists_ = 0;                // guarded by mu_
-  int open_watches_ = 0;                   // guarded by mu_
-  std::unique_ptr<TlsServer> server_;      // last: stops before the state above goes
+  std::string token_;                            // guarded by mu_
+  std::map<Key, nlohmann::json> objects_;        // guarded by mu_
+  std::vector<Event> history_;                   // guarded by mu_
+  int64_t version_ = 100;                        // guarded by mu_
+  int64_t oldest_ = 0;                           // guarded by mu_; versions below it are gone
+  int expiries_ = 0;                             // guarded by mu_
+  bool gone_next_watch_ = false;                 // guarded by mu_
+  bool fail_pods_ = false;                       // guarded by mu_
+  bool recording_ = true;                        // guarded by mu_
+  std::string metrics_;                          // guarded by mu_
+  std::map<std::string, int> requests_;          // guarded by mu_
+  int endpoints_lists_ = 0;                      // guarded by mu_
+  int open_watches_ = 0;                         // guarded by mu_
+  std::map<LogKey, std::vector<LogLine>> logs_;  // guarded by mu_
+  bool logs_paused_ = false;                     // guarded by mu_
+  int log_breaks_ = 0;                           // guarded by mu_
+  size_t log_break_keep_ = 0;                    // guarded by mu_
+  int log_ends_ = 0;                             // guarded by mu_
+  int open_log_streams_ = 0;                     // guarded by mu_
+  std::unique_ptr<TlsServer> server_;            // last: stops before the state above goes
 };
 
 }  // namespace tests::support::kube
