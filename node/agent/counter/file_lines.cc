@@ -5,9 +5,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <vector>
+
+#include "platform/format/strconv.h"
 
 namespace agent::counter {
 
@@ -73,14 +74,7 @@ void SplitFields(std::string_view line, std::vector<std::string_view>& out) {
 }
 
 int64_t ParseNumber(std::string_view text) {
-  if (!text.empty() && text[0] == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text[0] == '-') return 0;
-  }
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
-  return v;
+  return platform::format::ParseInt(text, 64).value_or(0);
 }
 
 std::string JoinUnder(std::string_view prefix, std::string_view path) {

@@ -1,0 +1,246 @@
+#include "node/agent/counter/task_container.h"
+
+#include <cmath>
+
+#include "common/util/hash.h"
+#include "common/value/scalar_values.h"
+#include "common/value/text_values.h"
+#include "node/agent/counter/host_facts.h"
+#include "node/agent/session/plain_log.h"
+
+namespace agent::counter {
+
+namespace {
+
+using common::value::NewDecimalValue;
+using common::value::NewFloatValue;
+using common::value::NewLongValue;
+using common::value::NewTextValue;
+
+// A quotient that is 0 where the divisor is 0 or the result is not a finite number: NaN or
+// infinity would go on the wire.
+float Div(float num, float den) {
+  if (den == 0) return 0;
+  const float q = num / den;
+  return std::isfinite(q) ? q : 0;
+}
+
+float Delta(int64_t cur, int64_t prev) { return static_cast<float>(cur - prev); }
+
+struct ReadWrite {
+  int64_t read = 0;
+  int64_t write = 0;
+};
+
+ReadWrite SumBytes(const ContainerStat& s) {
+  ReadWrite rw;
+  SumReadWrite(s.Blkio.IoServiceBytesRecursive, [&](int64_t v) { rw.read += v; },
+               [&](int64_t v) { rw.write += v; });
+  return rw;
+}
+
+ReadWrite SumOps(const ContainerStat& s) {
+  ReadWrite rw;
+  SumReadWrite(s.Blkio.IoServicedRecursive, [&](int64_t v) { rw.read += v; },
+               [&](int64_t v) { rw.write += v; });
+  return rw;
+}
+
+// Elapsed monotonic milliseconds between two samples, truncated.
+float ElapsedMs(const ContainerStat& cur, const ContainerStat& prev) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(cur.ReadMono - prev.ReadMono);
+  return static_cast<float>(ns.count() / 1000000);
+}
+
+}  // namespace
+
+TaskContainer::TaskContainer(Context& context, std::unique_ptr<Discovery> discovery,
+                             Options options)
+    : context_(context), discovery_(std::move(discovery)), options_(std::move(options)) {}
+
+void TaskContainer::init() {
+  lastStatCache_.clear();
+  totalMemory_ = TotalMemory(options_.root);
+  numcpu_ = options_.numcpu ? options_.numcpu() : AvailableCpus();
+}
+
+base::Status TaskContainer::process(int64_t) {
+  base::Result<std::vector<FGContainerInfo>> found = discovery_->findContainers();
+  if (!found.ok()) return found.error();
+  std::vector<std::string> ids;
+  ids.reserve(found->size());
+  for (const FGContainerInfo& c : *found) {
+    if (!c.containerId.empty()) ids.push_back(c.containerId);
+    SampleOne(c);
+  }
+  Forget(ids);
+  return base::Ok();
+}
+
+void TaskContainer::SampleOne(const FGContainerInfo& c) {
+  if (c.pid == 0 || c.prefix.empty()) {
+    // Not running, or on a host whose cgroups this reader does not know: sampling would read
+    // the agent's own files and fail every pass.
+    if (unmatched_logged_.insert(c.containerId).second) {
+      session::LogLine("container not matched to a process:", c.namespace_, c.pod, c.name,
+                       c.containerId);
+    }
+    return;
+  }
+  unmatched_logged_.erase(c.containerId);
+  base::Result<ContainerStat> s =
+      options_.sample(c.prefix, c.containerId, c.name, c.restartCount, c.pid);
+  if (!s.ok()) {
+    session::LogLine("container task err:", s.error().Text());
+    return;
+  }
+  const auto now = options_.mono();
+  auto it = lastStatCache_.find(c.containerId);
+  if (it != lastStatCache_.end()) {
+    std::unique_ptr<common::pack::TagCountPack> pack = BuildPack(c, *s, it->second.stat);
+    auto data = common::value::NewMapValue();
+    pack->Data().ForEach([&](const std::string& k, const common::value::ValuePtr& v) {
+      data->Put(k, v);
+    });
+    if (options_.perf != nullptr) options_.perf->Put(c.containerId, std::move(data));
+    context_.SendByNamespace(c.namespace_, *pack);
+    it->second = Last{std::move(*s), now};
+  } else {
+    lastStatCache_.emplace(c.containerId, Last{std::move(*s), now});
+  }
+}
+
+void TaskContainer::Forget(const std::vector<std::string>& ids) {
+  const auto now = options_.mono();
+  std::unordered_set<std::string> listed(ids.begin(), ids.end());
+  for (auto& [id, last] : lastStatCache_) {
+    if (listed.count(id) > 0) last.seen = now;
+  }
+  std::erase_if(lastStatCache_,
+                [&](const auto& kv) { return now - kv.second.seen > cache::kUnseenLimit; });
+  std::erase_if(unmatched_logged_, [&](const std::string& id) { return listed.count(id) == 0; });
+  if (options_.perf != nullptr) options_.perf->Retain(ids);
+  if (options_.micro != nullptr) options_.micro->Retain(ids);
+}
+
+std::unique_ptr<common::pack::TagCountPack> TaskContainer::BuildPack(
+    const FGContainerInfo& c, const ContainerStat& cur, const ContainerStat& prev) const {
+  auto p = std::make_unique<common::pack::TagCountPack>();
+  p->SetPCODE(context_.namespaces().Own().pcode);
+  p->SetOID(options_.oid ? options_.oid() : 0);
+  p->SetTime(options_.now ? options_.now() : 0);
+  p->SetCategory("container");
+  PutTags(*p, c);
+  PutData(*p, c, cur, prev);
+  return p;
+}
+
+void TaskContainer::PutTags(common::pack::TagCountPack& p, const FGContainerInfo& c) const {
+  common::value::MapValue& t = p.Tags();
+  const auto hash = [](const std::string& s) { return NewDecimalValue(common::util::hash::HashStr(s)); };
+  t.Put("containerId", NewTextValue(c.containerId));
+  t.Put("name", NewTextValue(c.name));
+  t.Put("agentOid", NewDecimalValue(options_.oid ? options_.oid() : 0));
+  t.Put("agentPcode", NewLongValue(context_.namespaces().Own().pcode));
+  t.Put("command", NewTextValue(c.command));
+  t.Put("containerKey", hash(c.containerId));
+  t.Put("created", NewDecimalValue(c.created));
+  t.Put("image", NewTextValue(c.image));
+  t.Put("imageHash", hash(c.image));
+  t.Put("imageId", NewTextValue(c.imageId));
+  t.Put("namespace", NewTextValue(c.namespace_));
+  t.Put("namespaceHash", hash(c.namespace_));
+  t.Put("onode", NewDecimalValue(c.onode));
+  t.Put("onodeName", NewTextValue(c.onodeName));
+  t.Put("podHash", hash(c.pod));
+  t.Put("podName", NewTextValue(c.pod));
+  t.Put("replicaSetHash", hash(c.replicaSetName));
+  t.Put("replicaSetName", NewTextValue(c.replicaSetName));
+  t.Put("quorix_project", NewTextValue(c.namespace_));
+  const std::shared_ptr<const common::value::MapValue> req =
+      options_.micro == nullptr ? nullptr : options_.micro->Get(c.containerId);
+  if (req == nullptr) return;
+  const int32_t okind = static_cast<int32_t>(req->GetLong("okind"));
+  p.SetOKIND(okind);
+  t.Put("okind", NewDecimalValue(okind));
+  t.Put("okindName", NewTextValue(req->GetString("okind_name")));
+  t.Put("oname", NewTextValue(req->GetString("oname")));
+  t.Put("microOid", NewDecimalValue(req->GetLong("oid")));
+}
+
+void TaskContainer::PutData(common::pack::TagCountPack& p, const FGContainerInfo& c,
+                            const ContainerStat& cur, const ContainerStat& prev) const {
+  const float cpus = static_cast<float>(numcpu_);
+  const float sys = Delta(cur.Cpu.SystemCPUUsage, prev.Cpu.SystemCPUUsage);
+  const CPUUsage& u = cur.Cpu.CpuUsage;
+  const CPUUsage& pu = prev.Cpu.CpuUsage;
+  const float cpu_user = Div(Delta(u.UsageInUsermode, pu.UsageInUsermode), sys) * 100;
+  const float cpu_sys = Div(Delta(u.UsageInKernelmode, pu.UsageInKernelmode), sys) * 100;
+  const float cpu_total = Div(Delta(u.TotalUsage, pu.TotalUsage), sys) * 100;
+  const float e = ElapsedMs(cur, prev);
+  const auto rate = [&](int64_t now, int64_t before) { return Div(Delta(now, before), e) * 1000; };
+  const ReadWrite bytes = SumBytes(cur), bytes0 = SumBytes(prev);
+  const ReadWrite ops = SumOps(cur), ops0 = SumOps(prev);
+  const MemoryStats& m = cur.Memory;
+  const int64_t w = m.Usage - m.Stats.InactiveFile;
+  const float mem_percent =
+      Div(static_cast<float>(w),
+          static_cast<float>(c.memoryLimit > 0 ? c.memoryLimit : totalMemory_)) * 100;
+  const float quota_percent = Div(static_cast<float>(c.cpuLimit) * 100, cpus * 1000);
+  const auto per = [&](int32_t millis) {
+    return millis > 0 ? Div(100 * cpu_total, static_cast<float>(millis) * 100 / (cpus * 1000))
+                      : cpu_total;
+  };
+  const NetworkStats& n = cur.Network;
+  const NetworkStats& n0 = prev.Network;
+  const auto f = [&](const char* k, float v) { p.Put(k, NewFloatValue(v)); };
+  const auto l = [&](const char* k, int64_t v) { p.Put(k, NewLongValue(v)); };
+  const auto d = [&](const char* k, int64_t v) { p.Put(k, NewDecimalValue(v)); };
+  f("cpu_user", cpu_user);
+  f("cpu_user_millis", cpus * cpu_user * 10);
+  f("cpu_sys", cpu_sys);
+  f("cpu_sys_millis", cpus * cpu_sys * 10);
+  f("cpu_total", cpu_total);
+  f("cpu_total_millis", cpus * cpu_total * 10);
+  l("mem_usage", m.Usage);
+  l("mem_totalrss", m.Stats.TotalRss);
+  f("blkio_rbps", rate(bytes.read, bytes0.read));
+  f("blkio_riops", rate(ops.read, ops0.read));
+  f("blkio_wbps", rate(bytes.write, bytes0.write));
+  f("blkio_wiops", rate(ops.write, ops0.write));
+  f("cpu_per_quota", per(c.cpuLimit));
+  f("cpu_per_request", per(c.cpuRequest));
+  f("mem_percent", mem_percent);
+  d("cpu_quota", c.cpuLimit);
+  f("cpu_quota_percent", quota_percent);
+  d("mem_limit", c.memoryLimit);
+  d("cpu_request", c.cpuRequest);
+  d("mem_request", c.memoryRequest);
+  l("cpu_throttledperiods", cur.Cpu.Throttling.ThrottledPeriods);
+  l("cpu_throttledtime", cur.Cpu.Throttling.ThrottledTime);
+  d("mem_failcnt", m.FailCnt);
+  l("mem_maxusage", m.MaxUsage);
+  f("mem_per_request", Div(static_cast<float>(w), static_cast<float>(c.memoryRequest)) * 100);
+  l("mem_totalcache", m.Stats.TotalCache);
+  l("mem_totalpgfault", m.Stats.TotalPgfault);
+  f("mem_totalrss_percent", mem_percent);
+  l("mem_totalunevictable", m.Stats.TotalUnevictable);
+  l("mem_workingset", w);
+  l("mem_inactivefile", m.Stats.InactiveFile);
+  f("network_rbps", rate(n.RxBytes, n0.RxBytes));
+  l("network_rdropped", n.RxDropped);
+  l("network_rerror", n.RxErrors);
+  f("network_riops", rate(n.RxPackets, n0.RxPackets));
+  f("network_wbps", rate(n.TxBytes, n0.TxBytes));
+  l("network_wdropped", n.TxDropped);
+  l("network_werror", n.TxErrors);
+  f("network_wiops", rate(n.TxPackets, n0.TxPackets));
+  f("node_cpu", context_.gcpu());
+  f("node_mem", context_.gmem());
+  d("restart_count", c.restartCount);
+  d("state", c.state);
+  p.Put("status", NewTextValue(c.status));
+  d("ready", c.ready);
+}
+
+}  // namespace agent::counter
