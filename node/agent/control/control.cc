@@ -15,6 +15,7 @@
 #include "node/agent/cache/container_cache.h"
 #include "node/agent/config/config.h"
 #include "node/agent/control/read_log.h"
+#include "node/agent/kube/kube_client.h"
 #include "node/agent/session/plain_log.h"
 #include "node/agent/session/quorix_net.h"
 #include "node/agentlib/logutil/line_logger.h"
@@ -64,6 +65,15 @@ void Walk(const fs::path& dir, MapValue& out) {
 }
 
 }  // namespace
+
+base::Result<std::string> TailLog(const platform::kube::Client& client, const PodLogRequest& req) {
+  platform::kube::PodLogOptions o;
+  if (req.tail_lines > 0) o.tail_lines = req.tail_lines;
+  o.limit_bytes = req.limit_bytes;
+  // The server cuts at limitBytes; a server that does not is refused rather than buffered.
+  o.max_body_bytes = static_cast<size_t>(req.limit_bytes) + 64 * 1024;
+  return client.GetPodLog(req.ns, req.pod, req.container, o);
+}
 
 Control::Control(Deps deps) : deps_(std::move(deps)) {}
 
@@ -278,7 +288,11 @@ Control& ProcessControl() {
       .set_values = [](const std::map<std::string, std::string>& c) { config::SetValues(c); },
       .environment = Environment,
       .home = Home(),
-      .tail_log = nullptr,
+      .tail_log = [](const PodLogRequest& req) -> base::Result<std::string> {
+        auto client = kube::GetKubeClient();
+        if (!client.ok()) return client.error();
+        return TailLog(**client, req);
+      },
   });
   return *control;
 }

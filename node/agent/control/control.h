@@ -17,6 +17,7 @@
 #include "common/pack/pack.h"
 #include "common/pack/param_pack.h"
 #include "common/value/map_value.h"
+#include "platform/kube/client.h"
 
 namespace agent::control {
 
@@ -42,8 +43,14 @@ struct PodLogRequest {
   std::string container;
   int64_t tail_lines = 0;
   int64_t limit_bytes = kLastLogLimitBytes;
+  // The process's client has this as its request time limit.
   std::chrono::milliseconds time_limit = kLastLogTimeLimit;
 };
+
+// The last lines of a container's log through the client, at most limit_bytes, within the
+// client's request time limit. A tail_lines of 0 or below asks for the whole log (still
+// bounded).
+base::Result<std::string> TailLog(const platform::kube::Client& client, const PodLogRequest& req);
 
 // What remote control uses of the rest of the agent; each member may be empty where a test does
 // not need it.

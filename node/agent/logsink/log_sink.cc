@@ -1,14 +1,35 @@
 #include "node/agent/logsink/log_sink.h"
 
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "node/agent/cache/container_cache.h"
+#include "node/agent/config/config.h"
+#include "node/agent/kube/kube_client.h"
 #include "node/agent/session/plain_log.h"
+#include "node/agent/session/quorix_net.h"
+#include "node/agentlib/dateutil/dateutil.h"
 
 namespace agent::logsink {
 
 using session::LogLine;
+
+base::Status FollowPodLog(const platform::kube::Client& client, const FollowRequest& req,
+                          const LineHandler& on_line, std::stop_token stop) {
+  platform::kube::PodLogOptions o;
+  o.timestamps = true;
+  if (req.since_time.empty()) {
+    o.since_seconds = 1;
+  } else {
+    o.since_time = req.since_time;
+  }
+  // A cut line keeps its stamp; the reader cuts the content again at kMaxLineBytes.
+  o.max_line_bytes = kMaxLineBytes + 64;
+  auto end = client.StreamPodLog(req.ns, req.pod, req.container, o, on_line, stop);
+  if (!end.ok()) return end.error();
+  return base::Ok();
+}
 
 LogSink::LogSink(Options options, Deps deps)
     : options_(options),
@@ -165,5 +186,37 @@ bool LogSink::OnLine(Entry& e, std::string_view raw, const std::stop_token& stop
       CreateLogSink(GetIdentity(), e.ref, e.line_no, std::string(content), deps_.now_ms()));
   return true;
 }
+
+namespace {
+
+LogSink& ProcessLogSink() {
+  static LogSink* sink = new LogSink(
+      LogSink::Options{}, LogSink::Deps{
+                              .follow = [](const FollowRequest& req, const LineHandler& on_line,
+                                           std::stop_token stop) -> base::Status {
+                                auto client = kube::GetKubeClient();
+                                if (!client.ok()) return client.error();
+                                return FollowPodLog(**client, req, on_line, stop);
+                              },
+                              .enabled = [] { return config::GetConfig().LogsinkEnabled(); },
+                              .now_ms = agentlib::dateutil::Now,
+                              .send = [](const common::pack::Pack& p) { return session::Send(p); },
+                          });
+  return *sink;
+}
+
+}  // namespace
+
+void StartPolling() {
+  static std::once_flag once;
+  std::call_once(once, [] { ProcessLogSink().StartPolling(); });
+}
+
+void OnContainerDetected(const std::string& container_id, const std::string& ns,
+                         const std::string& pod, const std::string& container) {
+  ProcessLogSink().OnContainerDetected(container_id, ns, pod, container);
+}
+
+void SetIdentity(Identity who) { ProcessLogSink().SetIdentity(std::move(who)); }
 
 }  // namespace agent::logsink

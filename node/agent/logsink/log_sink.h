@@ -18,6 +18,7 @@
 #include "common/pack/pack.h"
 #include "node/agent/logsink/batcher.h"
 #include "node/agent/logsink/log_line.h"
+#include "platform/kube/client.h"
 
 namespace agent::logsink {
 
@@ -35,6 +36,11 @@ using LineHandler = std::function<bool(std::string_view line)>;
 // token is set.
 using FollowLog =
     std::function<base::Status(const FollowRequest&, const LineHandler&, std::stop_token)>;
+
+// Follows one container's log through the client, with time stamps, from since_time (or one
+// second back). The stream's end is success; a stream that breaks is the error.
+base::Status FollowPodLog(const platform::kube::Client& client, const FollowRequest& req,
+                          const LineHandler& on_line, std::stop_token stop);
 
 // The log sink: while logsink is enabled, every container that discovery reports has one reader
 // that follows its log and turns each non-empty line into a LogSinkPack for the batcher. The
