@@ -10,6 +10,7 @@
 #include "common/value/scalar_values.h"
 #include "common/value/value.h"
 #include "node/agent/counter/container_stats.h"
+#include "node/agent/session/session_env_test.h"
 #include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/podfs/pod_tree.h"
 #include "tests/support/tempdir/temp_dir.h"
@@ -41,13 +42,17 @@ std::unique_ptr<TagCountPack> Reread(const common::pack::Pack& p) {
 struct TaskTest : ::testing::Test {
   tests::support::TempDir dir;
   std::vector<SentPack> sent;
+  // When set, packs go to this session instead of `sent`.
+  session::Session* session = nullptr;
   Context context{[] { return OwnProject{kPcode, kKeyHash}; },
                   Sender{.SendHide =
                              [this](const common::pack::Pack& p) {
+                               if (session != nullptr) return session->SendHide(p);
                                sent.push_back({false, 0, 0, Reread(p)});
                                return true;
                              },
                          .SendOneway = [this](int64_t pc, int64_t kh, const common::pack::Pack& p) {
+                           if (session != nullptr) return session->SendOneway(pc, kh, p);
                            sent.push_back({true, pc, kh, Reread(p)});
                            return true;
                          }}};
@@ -287,6 +292,37 @@ TEST_F(TaskTest, ContainersUnlistedForTenMinutesAreForgotten) {
   EXPECT_EQ(sent.size(), 1u) << "a forgotten container starts again from its first sample";
   Pass(5000);
   EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(TaskTest, CollectorReceivesOwnAndOneWayContainerFrames) {
+  session::testing::SessionEnv env;
+  ASSERT_TRUE(env.session.InitSecureSession());
+  session = &env.session;
+  TwoPasses();
+  context.namespaces().OnNamespaceProjectChange(
+      std::make_shared<const NamespaceLookup>(NamespaceLookup{{"ns-a", {555, 666}}}));
+  Pass(5000);
+  ASSERT_TRUE(env.collector.WaitForFrames(2, std::chrono::seconds(5)));
+  const std::vector<tests::support::collector::FakeCollector::Frame> frames =
+      env.collector.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].Code1(), 0x01) << "data frame";
+  EXPECT_EQ(frames[1].Code1(), 0x0A) << "one-way frame";
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::unique_ptr<common::pack::Pack> back = common::pack::ToPack(frames[i].body);
+    auto* p = dynamic_cast<TagCountPack*>(back.get());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetCategory(), "container");
+    EXPECT_EQ(p->GetPCODE(), i == 0 ? kPcode : 555);
+    EXPECT_EQ(p->GetTag("containerId"), "c12");
+    EXPECT_EQ(p->Data().Size(), 45u);
+    EXPECT_EQ(p->Get("mem_usage")->GetValueType(), common::value::kLongValue);
+    EXPECT_EQ(p->GetLong("mem_usage"), 600ll << 20);
+  }
+  EXPECT_FLOAT_EQ(F(*dynamic_cast<TagCountPack*>(common::pack::ToPack(frames[0].body).get()),
+                    "cpu_total"),
+                  10);
 }
 
 }  // namespace
