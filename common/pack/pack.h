@@ -12,15 +12,32 @@ namespace common::pack {
 
 // Pack types: the 16-bit number written before every pack.
 inline constexpr int16_t kParamPack = 0x0100;
+inline constexpr int16_t kCounterPack1 = 0x0201;
+inline constexpr int16_t kProfilePack = 0x0300;
+inline constexpr int16_t kActiveStackPack = 0x0401;
 inline constexpr int16_t kTextPack = 0x0700;
+inline constexpr int16_t kErrorSnapPack1 = 0x0801;
+inline constexpr int16_t kStatServicePack = 0x0900;
+inline constexpr int16_t kStatGeneralPack = 0x0910;
+inline constexpr int16_t kStatSqlPack = 0x0A00;
+inline constexpr int16_t kStatHttpcPack = 0x0B00;
+inline constexpr int16_t kStatErrorPack = 0x0C00;
+inline constexpr int16_t kRealtimeUserPack = 0x0F00;
+inline constexpr int16_t kStatRemoteIpPack = 0x1100;
+inline constexpr int16_t kStatUserAgentPack = 0x1200;
+inline constexpr int16_t kEventPack = 0x1400;
+inline constexpr int16_t kHitMapPack1 = 0x1501;
+inline constexpr int16_t kExtensionPack = 0x1600;
 inline constexpr int16_t kTagCountPack = 0x1601;
 inline constexpr int16_t kTagLogPack = 0x1602;
+inline constexpr int16_t kCompositePack = 0x1700;
 inline constexpr int16_t kKubeNodePack = 0x1706;
 inline constexpr int16_t kLogSinkPack = 0x170A;
 inline constexpr int16_t kZipPack = 0x170B;
 inline constexpr int16_t kSMDiskPerfPack = 0x3001;
 inline constexpr int16_t kSMNetPerfPack = 0x3002;
 inline constexpr int16_t kSMBasePack = 0x3008;
+inline constexpr int16_t kServerInfoPack = 0x6500;
 
 // One record of the collector protocol: a header naming the project, the monitored object and
 // the time, then a body whose layout the pack type fixes. Read and Write handle the header and

@@ -5,8 +5,10 @@
 
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
+#include "common/pack/counter_pack1.h"
 #include "common/pack/log_sink_pack.h"
 #include "common/pack/param_pack.h"
+#include "common/pack/stat_general_pack.h"
 #include "common/pack/tagged_pack.h"
 #include "common/pack/text_pack.h"
 #include "common/pack/zip_pack.h"
@@ -26,7 +28,10 @@ std::unique_ptr<Pack> Make() {
 
 // Sorted by type.
 constexpr Registration kRegistry[] = {
-    {kParamPack, &Make<ParamPack>},       {kTextPack, &Make<TextPack>},
+    {kParamPack, &Make<ParamPack>},
+    {kCounterPack1, &Make<CounterPack1>},
+    {kTextPack, &Make<TextPack>},
+    {kStatGeneralPack, &Make<StatGeneralPack>},
     {kTagCountPack, &Make<TagCountPack>}, {kTagLogPack, &Make<TagLogPack>},
     {kLogSinkPack, &Make<LogSinkPack>},   {kZipPack, &Make<ZipPack>},
 };

@@ -114,7 +114,7 @@ TEST(PackIo, EmptyTextPackIsSixteenBytes) {
 }
 
 TEST(PackIo, UnregisteredTypesGiveNoPack) {
-  for (const char* hex : {"30 01 00 00 00 00 00", "17 06 00", "30 02", "30 08", "09 10 00",
+  for (const char* hex : {"30 01 00 00 00 00 00", "17 06 00", "30 02", "30 08", "09 11 00",
                           "FF FF"}) {
     SCOPED_TRACE(hex);
     EXPECT_EQ(ToPack(Hex(hex)), nullptr);

@@ -6,6 +6,7 @@
 
 #include "common/io/bytes.h"
 #include "common/pack/pack_io.h"
+#include "common/pack/stat_general_pack.h"
 #include "common/pack/zip_pack.h"
 #include "common/util/error.h"
 
@@ -26,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
   }
   (void)p->ToString();
+  if (p->GetPackType() == pack::kStatGeneralPack) {
+    try {
+      (void)static_cast<pack::StatGeneralPack&>(*p).GetDataTable();
+    } catch (const util::Exception&) {
+    }
+  }
   if (p->GetPackType() == pack::kZipPack) {
     auto& zip = static_cast<pack::ZipPack&>(*p);
     try {

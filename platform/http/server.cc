@@ -1,8 +1,11 @@
 #include "platform/http/server.h"
 
+#include <malloc.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <mutex>
@@ -65,6 +68,64 @@ bool SplitTarget(std::string_view target, std::string& path, std::string& query)
   return true;
 }
 
+// The field lines of a header block that ends with its empty line: all lines but the request
+// line and that empty line.
+size_t FieldLines(std::string_view header) {
+  const size_t lines = static_cast<size_t>(std::count(header.begin(), header.end(), '\n'));
+  return lines < 2 ? 0 : lines - 2;
+}
+
+// RFC 9112 section 6.1: a request's transfer codings must be exactly "chunked" as the one and
+// final coding; 0 when they are, 501 when one is unknown, 400 otherwise.
+int CheckTransferCodings(std::string_view joined) {
+  static constexpr std::string_view kKnown[] = {"chunked",    "compress", "deflate",
+                                                "gzip",       "x-compress", "x-gzip"};
+  size_t count = 0;
+  bool only_chunked = true;
+  while (!joined.empty()) {
+    const size_t comma = joined.find(',');
+    std::string_view item = joined.substr(0, comma);
+    joined = comma == std::string_view::npos ? std::string_view() : joined.substr(comma + 1);
+    item = item.substr(0, item.find(';'));
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.empty()) continue;
+    bool known = false;
+    for (std::string_view k : kKnown) known = known || beast::iequals(item, k);
+    if (!known) return 501;
+    ++count;
+    only_chunked = only_chunked && beast::iequals(item, "chunked");
+  }
+  return count == 1 && only_chunked ? 0 : 400;
+}
+
+// RFC 9112 sections 3.2 and 6.1: one Host for HTTP/1.1, at most one otherwise, no transfer
+// coding in HTTP/1.0, and a transfer coding list that is a single final "chunked". 0 for a
+// sound request, otherwise the status of the refusal.
+int CheckFraming(const bhttp::request<bhttp::string_body>& req) {
+  const size_t hosts = req.count(bhttp::field::host);
+  if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return 400;
+  std::string codings;
+  size_t fields = 0;
+  for (const auto& f : req) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    if (fields++ > 0) codings += ',';
+    codings.append(f.value());
+  }
+  if (fields == 0) return 0;
+  if (req.version() < 11) return 400;
+  return CheckTransferCodings(codings);
+}
+
+// A pool of workers with a bound on the requests it holds: the waiting ones, or with
+// `count_running` the running ones too.
+struct Pool {
+  std::unique_ptr<asio::thread_pool> threads;
+  std::atomic<size_t> queued{0};
+  size_t max_queued = 0;
+  bool count_running = false;
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -72,14 +133,22 @@ struct Server::Impl {
 
   void Accept();
   void Fail(Error error);
+  // The pool that serves `req`: the first lane that matches it, or the shared workers.
+  Pool& PoolFor(const Request& req);
+  // A connection that held a large buffer has closed: glibc keeps what it frees, so memory is
+  // handed back to the system a little after a burst of them.
+  void NoteLargeClosed();
+  void JoinPools();
 
   ServerOptions options;
   Handler handler;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer retry{ioc};
-  std::unique_ptr<asio::thread_pool> workers;
-  std::atomic<size_t> queued{0};
+  asio::steady_timer trim{ioc};
+  std::atomic<bool> trim_armed{false};
+  Pool workers;
+  std::vector<std::unique_ptr<Pool>> lanes;  // one per options.lanes, made by Listen
   std::atomic<bool> stopping{false};
   std::mutex mu;
   bool listening = false;        // written under mu
@@ -100,19 +169,46 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   const ServerOptions& options() const { return server_.options; }
 
+  // The header is gathered whole into a buffer bounded by the limit and its lines counted before
+  // it is parsed, so an oversized header costs no more than the limit.
   void ReadHeader() {
+    if (buffer_.size() == 0 && buffer_.capacity() > kSmallBuffer) {
+      server_.NoteLargeClosed();
+      buffer_.shrink_to_fit();
+    }
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(options().header_limit));
     parser_->body_limit(options().body_limit);
     stream_.expires_after(options().header_timeout);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    ScanHeader(0);
   }
 
-  void OnHeader(beast::error_code ec) {
+  // Looks for the header's end past `searched` bytes of the buffer, reading more while the limit
+  // allows.
+  void ScanHeader(size_t searched) {
+    const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    const size_t end = have.find("\r\n\r\n", searched < 3 ? 0 : searched - 3);
+    if (end != std::string_view::npos) return OnHeader(end + 4);
+    if (have.size() >= options().header_limit) return RejectWith(431);
+    const size_t want = std::min(options().header_limit - have.size(), kReadSize);
+    stream_.async_read_some(buffer_.prepare(want), [self = shared_from_this(), searched = have.size()](
+                                                       beast::error_code ec, size_t n) {
+      if (ec) return self->Reject(ec);
+      self->buffer_.commit(n);
+      self->ScanHeader(searched);
+    });
+  }
+
+  void OnHeader(size_t header_size) {
+    beast::error_code ec;
+    const std::string_view header(static_cast<const char*>(buffer_.data().data()), header_size);
+    if (FieldLines(header) > options().field_limit) return RejectWith(431);
+    const size_t used = parser_->put(asio::buffer(header.data(), header.size()), ec);
+    buffer_.consume(used);
+    if (!ec && !parser_->is_header_done()) ec = bhttp::error::partial_message;
     if (ec) return Reject(ec);
     const auto& req = parser_->get();
+    if (const int refused = CheckFraming(req)) return RejectWith(refused);
     auto expect = req[bhttp::field::expect];
     if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -148,6 +244,11 @@ class Session : public std::enable_shared_from_this<Session> {
     int status = 400;
     if (ec == bhttp::error::body_limit) status = 413;
     if (ec == bhttp::error::header_limit) status = 431;
+    RejectWith(status);
+  }
+
+  // Answers the status with its standard text and closes the connection.
+  void RejectWith(int status) {
     Response res;
     Fail(res, status, std::string(std::to_string(status)) + " " + std::string(StatusText(status)));
     keep_alive_ = false;
@@ -171,14 +272,15 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& f : msg)
       req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req->body = std::move(msg.body());
-    if (server_.queued.fetch_add(1) >= options().max_queued) {
-      server_.queued.fetch_sub(1);
+    Pool& pool = server_.PoolFor(*req);
+    if (pool.queued.fetch_add(1) >= pool.max_queued) {
+      pool.queued.fetch_sub(1);
       Response res;
       Fail(res, 503, "503 Service Unavailable");
       return Write(std::move(res), false);
     }
-    asio::post(*server_.workers, [self = shared_from_this(), req] {
-      self->server_.queued.fetch_sub(1);
+    asio::post(*pool.threads, [self = shared_from_this(), req, &pool] {
+      if (!pool.count_running) pool.queued.fetch_sub(1);
       auto res = std::make_shared<Response>();
       bool ok = true;
       try {
@@ -186,6 +288,7 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         ok = false;
       }
+      if (pool.count_running) pool.queued.fetch_sub(1);
       asio::post(self->stream_.get_executor(), [self, res, ok] {
         if (!ok) return self->Close();
         self->Write(std::move(*res), self->head_);
@@ -237,6 +340,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Close() {
+    if (buffer_.capacity() > kSmallBuffer) server_.NoteLargeClosed();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -244,8 +348,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Server::Impl& server_;
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
+  // Bounded so that a header never takes more than the limit (a body streams through it).
+  beast::flat_buffer buffer_{options().header_limit};
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  static constexpr size_t kSmallBuffer = 16 * 1024;
+  static constexpr size_t kReadSize = 8 * 1024;
   static constexpr auto kLingerTime = std::chrono::seconds(2);
   static constexpr size_t kLingerBytes = 4 * 1024 * 1024;
 
@@ -280,6 +387,29 @@ void Server::Impl::Accept() {
   });
 }
 
+Pool& Server::Impl::PoolFor(const Request& req) {
+  for (size_t i = 0; i < lanes.size(); ++i) {
+    if (options.lanes[i].match && options.lanes[i].match(req)) return *lanes[i];
+  }
+  return workers;
+}
+
+void Server::Impl::NoteLargeClosed() {
+  if (stopping.load() || trim_armed.exchange(true)) return;
+  trim.expires_after(std::chrono::seconds(1));
+  trim.async_wait([this](beast::error_code ec) {
+    trim_armed.store(false);
+#if defined(__GLIBC__)
+    if (!ec) malloc_trim(0);
+#endif
+  });
+}
+
+void Server::Impl::JoinPools() {
+  if (workers.threads) workers.threads->join();
+  for (auto& lane : lanes) lane->threads->join();
+}
+
 void Server::Impl::Fail(Error error) {
   {
     std::lock_guard lock(mu);
@@ -293,7 +423,7 @@ Server::Server(ServerOptions options, Handler handler)
 
 Server::~Server() {
   Stop();
-  if (impl_->workers) impl_->workers->join();
+  impl_->JoinPools();
 }
 
 Status Server::Listen() {
@@ -338,7 +468,15 @@ Status Server::Listen() {
     return Error("listen tcp " + shown + ": listen: " + SystemText(ec));
   }
   impl_->port = acc.local_endpoint().port();
-  impl_->workers = std::make_unique<asio::thread_pool>(std::max(1u, o.worker_threads));
+  impl_->workers.threads = std::make_unique<asio::thread_pool>(std::max(1u, o.worker_threads));
+  impl_->workers.max_queued = o.max_queued;
+  for (const Lane& lane : o.lanes) {
+    auto pool = std::make_unique<Pool>();
+    pool->threads = std::make_unique<asio::thread_pool>(std::max(1u, lane.threads));
+    pool->max_queued = std::max(1u, lane.threads) + lane.max_waiting;
+    pool->count_running = true;
+    impl_->lanes.push_back(std::move(pool));
+  }
   impl_->listening = true;
   return base::Ok();
 }

@@ -4,13 +4,24 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/http/router.h"
 
 namespace platform::http {
+
+// A pool of its own for the requests that `match` selects (tried in order, on the I/O thread,
+// so it must be cheap): `threads` run them, `max_waiting` more may wait, and beyond that they
+// are answered 503 at once.
+struct Lane {
+  std::function<bool(const Request&)> match;
+  unsigned threads = 1;
+  size_t max_waiting = 4;
+};
 
 struct ServerOptions {
   // Empty: every interface (IPv6 and IPv4). Otherwise a numeric address such as "127.0.0.1".
@@ -22,13 +33,18 @@ struct ServerOptions {
   std::chrono::milliseconds header_timeout = std::chrono::seconds(30);
   // A client that does not take the answer within this time is dropped.
   std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
+  // The raw bytes of a request's header (request line included) and its number of fields;
+  // beyond either the request is answered 431 and the connection closed.
   size_t header_limit = 64 * 1024;
+  size_t field_limit = 100;
   size_t body_limit = 1024 * 1024;
   unsigned io_threads = 1;
   // Handlers run on this many threads, never on the I/O threads.
   unsigned worker_threads = 8;
   // Requests waiting for a worker beyond this are answered 503 at once.
   size_t max_queued = 1024;
+  // Requests that take a lane of their own, so that slow ones cannot hold the shared workers.
+  std::vector<Lane> lanes;
 };
 
 // An asynchronous HTTP/1.1 server: connections are served by a few I/O threads (an idle or slow

@@ -27,6 +27,13 @@ using testing::Answer;
 using testing::Fetch;
 using Running = testing::TestServer;
 
+ServerOptions At(std::string address, std::string port) {
+  ServerOptions o;
+  o.address = std::move(address);
+  o.port = std::move(port);
+  return o;
+}
+
 Handler Echo(std::string name) {
   return [name](Request& req, Response& res) {
     std::string text = name;
@@ -171,6 +178,126 @@ TEST(Server, AnswersWhileManyConnectionsIdleAndAHandlerBlocks) {
   EXPECT_EQ(slow.get().body, "ok");
 }
 
+// The status line of the answer to raw request bytes, and whether the server then closed.
+struct RawAnswer {
+  int status = 0;
+  bool closed = false;
+};
+
+RawAnswer SendRaw(uint16_t port, const std::string& bytes) {
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  beast::error_code ec;
+  asio::write(socket, asio::buffer(bytes), ec);
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(socket, buffer, res, ec);
+  RawAnswer a;
+  if (ec) return a;
+  a.status = static_cast<int>(res.result_int());
+  // Whatever follows the answer once the client is done sending: the end of the stream when the
+  // server closed, another answer when it read on.
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  char byte;
+  socket.read_some(asio::buffer(&byte, 1), ec);
+  a.closed = ec == asio::error::eof || ec == asio::error::connection_reset;
+  return a;
+}
+
+std::string FieldLines(size_t count, const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += line;
+  return out;
+}
+
+TEST(Server, LimitsTheHeaderByBytesAndFields) {
+  Running server(ServerOptions(), [](Request& req, Response& res) { Fail(res, 200, req.body); });
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"32,000 short fields (261 KB)",
+       "GET /a HTTP/1.1\r\nHost: x\r\n" + FieldLines(32000, "X-A: b\r\n") + "\r\n", 431},
+      {"one field past 64 KiB",
+       "GET /a HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'v') + "\r\n\r\n", 431},
+      {"101 fields", "GET /a HTTP/1.1\r\nHost: x\r\n" + FieldLines(100, "X-A: b\r\n") + "\r\n",
+       431},
+      {"100 fields", "GET /a HTTP/1.1\r\nHost: x\r\n" + FieldLines(99, "X-A: b\r\n") + "\r\n",
+       200},
+      {"one field of 60 KiB",
+       "GET /a HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(60 * 1024, 'v') + "\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RawAnswer a = SendRaw(server.port(), c.request);
+    EXPECT_EQ(a.status, c.status);
+    if (c.status != 200) {
+      EXPECT_TRUE(a.closed);
+    }
+  }
+}
+
+TEST(Server, RefusesAmbiguousFramingAndClosesTheConnection) {
+  Running server(ServerOptions(), [](Request& req, Response& res) { Fail(res, 200, req.body); });
+  const std::string smuggled = "0\r\n\r\nGET /second HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"chunked twice", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + smuggled, 400},
+      {"chunked in two fields",
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled,
+       400},
+      {"gzip alone", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, 400},
+      {"chunked then gzip", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + smuggled, 400},
+      {"gzip then chunked", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + smuggled, 400},
+      {"unknown coding", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: foo, chunked\r\n\r\n" + smuggled, 501},
+      {"transfer coding in HTTP/1.0", "POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled, 400},
+      {"HTTP/1.1 without Host", "GET /a HTTP/1.1\r\n\r\n", 400},
+      {"two Host fields", "GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RawAnswer a = SendRaw(server.port(), c.request);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_TRUE(a.closed);
+  }
+  EXPECT_EQ(SendRaw(server.port(),
+                    "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n"
+                    "3\r\nabc\r\n0\r\n\r\n").status,
+            200);
+  EXPECT_EQ(SendRaw(server.port(), "GET /a HTTP/1.0\r\n\r\n").status, 200);
+}
+
+TEST(Server, LaneKeepsSlowRequestsOffTheSharedWorkers) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> slow_started{0};
+  ServerOptions options;
+  options.worker_threads = 1;
+  options.lanes.push_back(Lane{[](const Request& req) { return req.path == "/slow"; }, 1, 0});
+  Running server(options, [&](Request& req, Response& res) {
+    if (req.path == "/slow") {
+      slow_started.fetch_add(1);
+      released.wait();
+    }
+    Fail(res, 200, "ok");
+  });
+  auto slow = std::async(std::launch::async, [&] { return Fetch(server.port(), "GET", "/slow"); });
+  while (slow_started.load() == 0) std::this_thread::yield();
+  // The lane's one thread is taken and none may wait: refused at once, while the shared worker
+  // still answers.
+  EXPECT_EQ(Fetch(server.port(), "GET", "/slow").status, 503);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Fetch(server.port(), "GET", "/health").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  release.set_value();
+  EXPECT_EQ(slow.get().status, 200);
+}
+
 TEST(Server, ThrowingHandlerEndsOnlyItsConnection) {
   Running server({}, [](Request& req, Response& res) {
     if (req.path == "/throw") throw std::runtime_error("boom");
@@ -181,19 +308,19 @@ TEST(Server, ThrowingHandlerEndsOnlyItsConnection) {
 }
 
 TEST(Server, ListenFailuresAreErrors) {
-  Server first({"127.0.0.1", "0"}, [](Request&, Response&) {});
+  Server first(At("127.0.0.1", "0"), [](Request&, Response&) {});
   ASSERT_TRUE(first.Listen().ok());
   const std::string port = std::to_string(first.port());
-  Server second({"127.0.0.1", port}, [](Request&, Response&) {});
+  Server second(At("127.0.0.1", port), [](Request&, Response&) {});
   auto taken = second.Serve();
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error().Message(),
             "listen tcp 127.0.0.1:" + port + ": bind: address already in use");
-  Server bad({"", "68o1"}, [](Request&, Response&) {});
+  Server bad(At("", "68o1"), [](Request&, Response&) {});
   auto not_number = bad.Serve();
   ASSERT_FALSE(not_number.ok());
   EXPECT_EQ(not_number.error().Message(), "listen tcp: lookup tcp/68o1: unknown port");
-  Server stopped({"127.0.0.1", "0"}, [](Request&, Response&) {});
+  Server stopped(At("127.0.0.1", "0"), [](Request&, Response&) {});
   stopped.Stop();
   EXPECT_TRUE(stopped.Serve().ok());
 }

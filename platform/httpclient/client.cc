@@ -313,6 +313,7 @@ Result<Response> Client::Get(std::string_view url, const Headers& headers) const
     if (data.size() > max - r.body.size()) {
       r.body.append(data.substr(0, max - r.body.size()));
       r.body_error = Error("response body exceeds " + std::to_string(max) + " bytes");
+      r.over_limit = true;
       return false;
     }
     r.body.append(data);

@@ -33,6 +33,8 @@ struct Response {
   // Set when the body broke off (a read error, the time limit, the size bound); `body` then
   // holds what had arrived.
   std::optional<base::Error> body_error;
+  // The body passed Options::max_body_bytes (body_error says so too).
+  bool over_limit = false;
 };
 
 // An HTTP/1.1 client over TLS (OpenSSL) or plain TCP, one connection per request. The TLS

@@ -185,12 +185,14 @@ TEST_F(ClientTest, BodyIsBoundedAndBrokenBodiesKeepWhatArrived) {
   EXPECT_EQ(big->body, std::string(10, 'x'));
   ASSERT_TRUE(big->body_error.has_value());
   EXPECT_THAT(big->body_error->Text(), HasSubstr("exceeds 10 bytes"));
+  EXPECT_TRUE(big->over_limit);
 
   auto roomy = Trusting();
   auto broken = roomy->Get(server.Url() + "/broken");
   ASSERT_TRUE(broken.ok());
   EXPECT_EQ(broken->body, "first part");
   EXPECT_TRUE(broken->body_error.has_value());
+  EXPECT_FALSE(broken->over_limit);
 }
 
 TEST_F(ClientTest, RefusesHeadersWithLineBreaks) {

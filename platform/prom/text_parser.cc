@@ -131,7 +131,9 @@ enum class Role { kPlain, kBucket, kSum, kCount };
 
 class Parser {
  public:
-  explicit Parser(FamilyMap& families) : families_(families) {}
+  Parser(FamilyMap& families, const ParseLimits& limits) : families_(families), limits_(limits) {}
+
+  bool limited() const { return limited_; }
 
   Status Run(std::string_view text) {
     size_t line_no = 0;
@@ -161,6 +163,10 @@ class Parser {
     c.SkipBlanks();
     if (c.AtEnd()) return std::nullopt;
     if (c.Peek() == '#') return Comment(c);
+    if (limits_.max_samples != 0 && ++samples_ > limits_.max_samples) {
+      limited_ = true;
+      return LineError{"more than " + std::to_string(limits_.max_samples) + " samples"};
+    }
     return Sample(c);
   }
 
@@ -387,6 +393,9 @@ class Parser {
   }
 
   FamilyMap& families_;
+  const ParseLimits limits_;
+  size_t samples_ = 0;
+  bool limited_ = false;
   MetricFamily* bad_family_ = nullptr;  // the family of the line being parsed
   std::unordered_set<std::string> help_seen_;
   std::unordered_set<std::string> type_seen_;
@@ -396,6 +405,16 @@ class Parser {
 
 }  // namespace
 
-Status ParseText(std::string_view text, FamilyMap& families) { return Parser(families).Run(text); }
+Status ParseText(std::string_view text, FamilyMap& families) {
+  return Parser(families, ParseLimits{}).Run(text);
+}
+
+Status ParseText(std::string_view text, FamilyMap& families, const ParseLimits& limits,
+                 bool& limited) {
+  Parser parser(families, limits);
+  Status s = parser.Run(text);
+  limited = parser.limited();
+  return s;
+}
 
 }  // namespace platform::prom

@@ -21,4 +21,14 @@ namespace platform::prom {
 // families and no error.
 base::Status ParseText(std::string_view text, FamilyMap& families);
 
+struct ParseLimits {
+  // Sample lines beyond this many end the parse with an error (0: no bound).
+  size_t max_samples = 0;
+};
+
+// As above, within `limits`. `limited` is set when a bound ended the parse; `families` then
+// holds what was parsed before it, which callers usually drop.
+base::Status ParseText(std::string_view text, FamilyMap& families, const ParseLimits& limits,
+                       bool& limited);
+
 }  // namespace platform::prom

@@ -179,6 +179,25 @@ TEST(TextParser, MalformedInputKeepsCompletedFamilies) {
   }
 }
 
+TEST(TextParser, SampleBoundEndsTheParse) {
+  const std::string text = "# TYPE a counter\na_total 1\na_total{x=\"1\"} 2\n# HELP b x\nb 3\n";
+  struct Case {
+    size_t max_samples;
+    bool limited;
+  } cases[] = {{0, false}, {3, false}, {2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_samples);
+    FamilyMap families;
+    bool limited = !c.limited;
+    base::Status s = ParseText(text, families, {.max_samples = c.max_samples}, limited);
+    EXPECT_EQ(limited, c.limited);
+    EXPECT_EQ(s.ok(), !c.limited);
+    if (c.limited) {
+      EXPECT_EQ(s.error().Message(), "text format parsing error in line 5: more than 2 samples");
+    }
+  }
+}
+
 TEST(TextParser, RealEtcdExposition) {
   std::ifstream in(std::string(QX_SOURCE_DIR) + "/platform/prom/testdata/etcd_metrics.txt");
   ASSERT_TRUE(in) << "fixture missing";

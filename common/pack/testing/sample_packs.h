@@ -7,9 +7,12 @@
 
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
+#include "common/list/typed_list.h"
+#include "common/pack/counter_pack1.h"
 #include "common/pack/log_sink_pack.h"
 #include "common/pack/pack.h"
 #include "common/pack/param_pack.h"
+#include "common/pack/stat_general_pack.h"
 #include "common/pack/tagged_pack.h"
 #include "common/pack/text_pack.h"
 #include "common/pack/zip_pack.h"
@@ -17,6 +20,8 @@
 #include "common/value/scalar_values.h"
 #include "common/value/summary_values.h"
 #include "common/value/testing/hex.h"
+#include "common/util/lang/pkind.h"
+#include "common/util/lang/poid.h"
 #include "common/value/text_values.h"
 
 namespace common::pack::testing {
@@ -47,6 +52,72 @@ inline void FillHeader(Pack& p, bool long_form) {
     p.SetOKIND(3);
     p.SetONODE(-4);
   }
+}
+
+// A general statistics pack as received: one column of every kind, held undecoded.
+inline std::unique_ptr<Pack> SampleStatGeneralPack() {
+  StatGeneralPack built;
+  built.SetId("jvm");
+  auto ints = list::NewIntListDefault();
+  auto longs = list::NewLongListDefault();
+  auto floats = list::NewFloatListDefault();
+  auto doubles = list::NewDoubleListDefault();
+  auto texts = list::NewStringListDefault();
+  for (int i = 0; i < 3; ++i) {
+    ints->AddInt(i - 1);
+    longs->AddLong(int64_t{1} << (20 * i));
+    floats->AddFloat(0.5f * i);
+    doubles->AddDouble(-1.25 * i);
+    texts->AddString(std::string(i, 'x'));
+  }
+  built.Put("i", ints);
+  built.Put("l", longs);
+  built.Put("f", floats);
+  built.Put("d", doubles);
+  built.Put("s", texts);
+  io::DataOutputX out;
+  built.Write(out);
+  auto received = std::make_unique<StatGeneralPack>();
+  io::DataInputX in(out.ToByteArray());
+  received->Read(in);
+  return received;
+}
+
+// An application counter pack with every travelling section present.
+inline std::unique_ptr<Pack> SampleCounterPack1() {
+  auto p = NewCounterPack1();
+  p->Version = 3;
+  p->Duration = -5;
+  p->Cputime = int64_t{1} << 40;
+  p->ServiceCount = 2147483647;
+  p->SqlFetchTime = -1;
+  p->ActSvcSlice = {1, -2, 300};
+  p->Cpu = 12.5f;
+  p->CpuCores = 8;
+  p->ThreadCount = 77;
+  p->Starttime = 1734567890123;
+  p->ProcFd = 12;
+  p->ApType = -3;
+  p->Extra = value::NewIntMapValue();
+  p->Extra->Put(4, value::NewTextValue("x"));
+  p->Pid = 4242;
+  p->ActiveStat = {5, 4, 3, 2, 1};
+  p->TxcallerOidMeter = std::make_shared<CounterPack1::OidMeters>();
+  p->TxcallerOidMeter->Put(7, TxMeter{100, 2, 0, 1, {}});
+  p->TxcallerOidMeter->Put(-9, TxMeter{-1, 1, 1, 0, {}});
+  p->SqlMeter = std::make_shared<CounterPack1::SqlMeters>();
+  p->SqlMeter->Put(3, SqlMeter{TxMeter{5, 6, 7, 8, {}}, 9, 10});
+  p->HttpcMeter = std::make_shared<CounterPack1::HttpcMeters>();
+  p->HttpcMeter->Put(1, HttpcMeter{TxMeter{11, 12, 13, 14, {}}});
+  p->TxcallerGroupMeter = std::make_shared<CounterPack1::KeyedMeters>();
+  p->TxcallerGroupMeter->Put(util::lang::NewPKIND(1099511627776, 2), TxMeter{1, 2, 3, 4, {}});
+  p->TxcallerUnknown = TxMeter{15, 16, 17, 18, {}};
+  p->TxcallerPOidMeter = std::make_shared<CounterPack1::KeyedMeters>();
+  p->TxcallerPOidMeter->Put(util::lang::NewPOID(5, -6), TxMeter{19, 20, 21, 22, {}});
+  p->ApdexTotal = 99;
+  p->Metering = 0.25f;
+  p->TimeSqrSum = 123456789012;
+  return p;
 }
 
 // A pack of the registered type with every field set, or null for a type that has no sample
@@ -117,6 +188,12 @@ inline std::unique_ptr<Pack> SamplePack(int16_t type, bool long_form) {
       out = std::move(p);
       break;
     }
+    case kStatGeneralPack:
+      out = SampleStatGeneralPack();
+      break;
+    case kCounterPack1:
+      out = SampleCounterPack1();
+      break;
     default:
       return nullptr;
   }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/prom/text_parser.h"
+
 namespace controlplane::scraper {
 
 using platform::prom::FamilyMap;
@@ -102,9 +104,55 @@ void Guarded(platform::format::LineWriter& log, const char* what, const std::fun
   }
 }
 
-std::string_view LoggedBody(std::string_view body) {
-  constexpr size_t kMax = 64 * 1024;
-  return body.substr(0, kMax);
+std::string_view CompleteLines(std::string_view body) {
+  size_t last = body.rfind('\n');
+  return last == std::string_view::npos ? std::string_view() : body.substr(0, last + 1);
+}
+
+Exposition ParseExposition(const platform::httpclient::Response& response) {
+  Exposition out;
+  if (response.over_limit) {
+    out.refused = response.body_error.value_or(base::Error("response body too large"));
+    return out;
+  }
+  // A body that broke off may end inside a line whose value is cut short: leave it out.
+  std::string_view body = response.body_error ? CompleteLines(response.body) : response.body;
+  bool limited = false;
+  out.parsed = platform::prom::ParseText(body, out.families,
+                                         {.max_samples = kMaxScrapeSamples}, limited);
+  if (limited) {
+    out.refused = out.parsed.error();
+    out.families.clear();
+  }
+  return out;
+}
+
+std::string LoggedBody(std::string_view body) {
+  constexpr size_t kMax = 256;
+  static const char kHex[] = "0123456789abcdef";
+  bool cut = body.size() > kMax;
+  body = body.substr(0, kMax);
+  if (!cut && body.ends_with('\n')) body.remove_suffix(1);
+  std::string out;
+  out.reserve(body.size() + 8);
+  for (char ch : body) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F) {
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  if (cut) out += "...";
+  return out;
 }
 
 }  // namespace controlplane::scraper

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/format/line_writer.h"
+#include "platform/httpclient/client.h"
 #include "platform/prom/metric_family.h"
 
 namespace controlplane::scraper {
@@ -76,7 +78,23 @@ void RunPeriodically(std::chrono::milliseconds period, std::stop_token stop,
 // Runs fn, logging and swallowing any exception, so that a bad pass never ends a scraper.
 void Guarded(platform::format::LineWriter& log, const char* what, const std::function<void()>& fn);
 
-// The body text for a log line, cut at 64 KiB.
-std::string_view LoggedBody(std::string_view body);
+// The most samples one scrape may hold; more fail the target for the cycle.
+inline constexpr size_t kMaxScrapeSamples = 150000;
+
+// One target's exposition as parsed: when the read broke off, only its complete lines; nothing
+// when the answer passed a bound of one scrape (`refused` then says which).
+struct Exposition {
+  platform::prom::FamilyMap families;
+  base::Status parsed;  // the parser's verdict on the lines it was given
+  std::optional<base::Error> refused;
+};
+Exposition ParseExposition(const platform::httpclient::Response& response);
+
+// The part of a body that ends with its last line feed.
+std::string_view CompleteLines(std::string_view body);
+
+// A short excerpt of a body for a log line: at most its first 256 bytes, every byte outside
+// printable ASCII escaped (a final line feed is left out: the log line ends there).
+std::string LoggedBody(std::string_view body);
 
 }  // namespace controlplane::scraper

@@ -94,5 +94,69 @@ TEST(RunPeriodically, CyclesNeverOverlapAndMissedFiringsCollapse) {
   EXPECT_GE(ms(starts[4] - starts[3]), 40);
 }
 
+TEST(ParseExposition, BrokenBodyKeepsOnlyCompleteLines) {
+  const std::string text = "# TYPE a counter\na_total 12\n# TYPE b counter\nb_total 1";
+  struct Case {
+    const char* name;
+    bool broken;
+    size_t families;
+    bool parsed_ok;
+  } cases[] = {
+      // Cut short after "1" of 122: the value must not be taken as 1.
+      {"broken", true, 1, true},
+      {"ended cleanly without a final line feed", false, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::httpclient::Response r;
+    r.body = text;
+    if (c.broken) r.body_error = base::Error("read body: partial message");
+    Exposition e = ParseExposition(r);
+    EXPECT_EQ(e.families.size(), c.families);
+    EXPECT_EQ(e.parsed.ok(), c.parsed_ok);
+    EXPECT_FALSE(e.refused);
+  }
+  EXPECT_EQ(CompleteLines("no line feed"), "");
+  EXPECT_EQ(CompleteLines("a 1\nb"), "a 1\n");
+}
+
+TEST(ParseExposition, AnswerPastABoundFailsTheTarget) {
+  platform::httpclient::Response big;
+  big.body = "a 1\n";
+  big.body_error = base::Error("response body exceeds 10 bytes");
+  big.over_limit = true;
+  Exposition e = ParseExposition(big);
+  ASSERT_TRUE(e.refused);
+  EXPECT_EQ(e.refused->Message(), "response body exceeds 10 bytes");
+  EXPECT_TRUE(e.families.empty());
+
+  platform::httpclient::Response many;
+  for (size_t i = 0; i <= kMaxScrapeSamples; ++i) many.body += "m{i=\"" + std::to_string(i) + "\"} 1\n";
+  e = ParseExposition(many);
+  ASSERT_TRUE(e.refused);
+  EXPECT_EQ(e.refused->Message(), "text format parsing error in line " +
+                                      std::to_string(kMaxScrapeSamples + 1) + ": more than " +
+                                      std::to_string(kMaxScrapeSamples) + " samples");
+  EXPECT_TRUE(e.families.empty());
+  many.body.resize(many.body.rfind("m{"));  // exactly the bound
+  EXPECT_FALSE(ParseExposition(many).refused);
+}
+
+TEST(LoggedBody, ShortEscapedExcerpt) {
+  struct Case {
+    std::string body, logged;
+  } cases[] = {
+      {"Unauthorized\n", "Unauthorized"},
+      {"a 1\n<html>\x1b[31m\r\n\t\x7f\xc3\xa9\n", "a 1\\n<html>\\x1b[31m\\r\\n\\t\\x7f\\xc3\\xa9"},
+      {std::string(300, 'x'), std::string(256, 'x') + "..."},
+      {std::string(255, 'x') + "\n\n", std::string(255, 'x') + "\\n..."},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    EXPECT_EQ(LoggedBody(c.body), c.logged);
+  }
+}
+
 }  // namespace
 }  // namespace controlplane::scraper

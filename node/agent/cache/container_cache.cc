@@ -13,6 +13,12 @@ void ContainerCache::Put(const std::string& id,
   const auto now = clock_();
   std::lock_guard lock(mu_);
   entries_[id] = Entry{std::move(map), now};
+  if (now - last_drop_ > std::chrono::minutes(1)) DropUnseen(now);
+}
+
+void ContainerCache::DropUnseen(std::chrono::steady_clock::time_point now) {
+  last_drop_ = now;
+  std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.seen > kUnseenLimit; });
 }
 
 void ContainerCache::Retain(const std::vector<std::string>& seen_ids) {
@@ -22,7 +28,7 @@ void ContainerCache::Retain(const std::vector<std::string>& seen_ids) {
     const auto it = entries_.find(id);
     if (it != entries_.end()) it->second.seen = now;
   }
-  std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.seen > kUnseenLimit; });
+  DropUnseen(now);
 }
 
 size_t ContainerCache::Size() const {

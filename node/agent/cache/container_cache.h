@@ -19,8 +19,8 @@ inline constexpr std::chrono::minutes kUnseenLimit{10};
 // A map from container id to the latest MapValue stored for it (a container pack's data map,
 // or an application agent's registration request). A stored map is never changed afterwards,
 // so readers use it without this cache's lock. Every put and every discovery pass that lists
-// an id marks it seen; Retain drops the ids not seen for kUnseenLimit, so short-lived pods do
-// not grow the agent without bound.
+// an id marks it seen; ids not seen for kUnseenLimit are dropped (by Retain, and by Put at
+// most once a minute, so puts alone cannot grow the agent without bound).
 // Thread-safe.
 class ContainerCache {
  public:
@@ -46,9 +46,13 @@ class ContainerCache {
     std::chrono::steady_clock::time_point seen;
   };
 
+  // REQUIRES: mu_ is held.
+  void DropUnseen(std::chrono::steady_clock::time_point now);
+
   const Clock clock_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;  // guarded by mu_
+  std::chrono::steady_clock::time_point last_drop_{};  // guarded by mu_
 };
 
 // The data map of each container's latest container pack; read by the registration server.

@@ -47,5 +47,19 @@ TEST(ContainerCache, DropsIdsUnseenForTenMinutes) {
   EXPECT_EQ(c.Size(), 1u);
 }
 
+TEST(ContainerCache, PutsAloneAlsoDropOldIds) {
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(5);
+  ContainerCache c([&] { return now; });
+  c.Put("first", MapWith("x"));
+  for (int i = 0; i < 20; ++i) {
+    now += minutes(1);
+    c.Put("id" + std::to_string(i), MapWith("y"));
+  }
+  EXPECT_EQ(c.Get("first"), nullptr);
+  EXPECT_EQ(c.Get("id0"), nullptr);
+  EXPECT_NE(c.Get("id19"), nullptr);
+  EXPECT_LE(c.Size(), 12u);
+}
+
 }  // namespace
 }  // namespace agent::cache

@@ -5,9 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "node/agent/counter/fake_cluster_test.h"
 #include "node/agent/kube/kube_client.h"
-#include "tests/support/kube/fake_api_server.h"
-#include "tests/support/kube/test_pki.h"
 
 namespace agent::counter {
 namespace {
@@ -71,20 +70,8 @@ TEST(ParseRfc3339, ReadsTheApiTimes) {
 }
 
 struct KubePodsTest : ::testing::Test {
-  tests::support::kube::TestPki pki;
-  FakeApiServer api{pki};
-  tests::support::kube::TempDir files;
-
-  void SetUp() override {
-    api.RequireToken("sa-token");
-    platform::kube::InClusterSource source;
-    source.service_host = "127.0.0.1";
-    source.service_port = std::to_string(api.port());
-    source.token_path = files.Write("token", "sa-token\n");
-    source.ca_path = files.Write("ca.crt", pki.ca_pem());
-    kube::SetInClusterSource(source);
-  }
-  void TearDown() override { kube::SetInClusterSource(platform::kube::InClusterSource{}); }
+  testing::FakeCluster cluster;
+  FakeApiServer& api = cluster.api;
 };
 
 TEST_F(KubePodsTest, ListsTheNodesPodsAsViews) {

@@ -168,79 +168,112 @@ void TaskContainer::PutTags(common::pack::TagCountPack& p, const FGContainerInfo
   t.Put("microOid", NewDecimalValue(req->GetLong("oid")));
 }
 
-void TaskContainer::PutData(common::pack::TagCountPack& p, const FGContainerInfo& c,
-                            const ContainerStat& cur, const ContainerStat& prev) const {
-  const float cpus = static_cast<float>(numcpu_);
+TaskContainer::Figures TaskContainer::Compute(const FGContainerInfo& c, const ContainerStat& cur,
+                                              const ContainerStat& prev) const {
+  Figures g;
+  g.cpus = static_cast<float>(numcpu_);
   const float sys = Delta(cur.Cpu.SystemCPUUsage, prev.Cpu.SystemCPUUsage);
   const CPUUsage& u = cur.Cpu.CpuUsage;
   const CPUUsage& pu = prev.Cpu.CpuUsage;
-  const float cpu_user = Div(Delta(u.UsageInUsermode, pu.UsageInUsermode), sys) * 100;
-  const float cpu_sys = Div(Delta(u.UsageInKernelmode, pu.UsageInKernelmode), sys) * 100;
-  const float cpu_total = Div(Delta(u.TotalUsage, pu.TotalUsage), sys) * 100;
+  g.cpu_user = Div(Delta(u.UsageInUsermode, pu.UsageInUsermode), sys) * 100;
+  g.cpu_sys = Div(Delta(u.UsageInKernelmode, pu.UsageInKernelmode), sys) * 100;
+  g.cpu_total = Div(Delta(u.TotalUsage, pu.TotalUsage), sys) * 100;
   const float e = ElapsedMs(cur, prev);
   const auto rate = [&](int64_t now, int64_t before) { return Div(Delta(now, before), e) * 1000; };
   const ReadWrite bytes = SumBytes(cur), bytes0 = SumBytes(prev);
   const ReadWrite ops = SumOps(cur), ops0 = SumOps(prev);
-  const MemoryStats& m = cur.Memory;
-  const int64_t w = m.Usage - m.Stats.InactiveFile;
-  const float mem_percent =
-      Div(static_cast<float>(w),
-          static_cast<float>(c.memoryLimit > 0 ? c.memoryLimit : totalMemory_)) * 100;
-  const float quota_percent = Div(static_cast<float>(c.cpuLimit) * 100, cpus * 1000);
+  g.blkio_rbps = rate(bytes.read, bytes0.read);
+  g.blkio_riops = rate(ops.read, ops0.read);
+  g.blkio_wbps = rate(bytes.write, bytes0.write);
+  g.blkio_wiops = rate(ops.write, ops0.write);
+  g.network_rbps = rate(cur.Network.RxBytes, prev.Network.RxBytes);
+  g.network_riops = rate(cur.Network.RxPackets, prev.Network.RxPackets);
+  g.network_wbps = rate(cur.Network.TxBytes, prev.Network.TxBytes);
+  g.network_wiops = rate(cur.Network.TxPackets, prev.Network.TxPackets);
+  g.working_set = cur.Memory.Usage - cur.Memory.Stats.InactiveFile;
+  const float w = static_cast<float>(g.working_set);
+  g.mem_percent =
+      Div(w, static_cast<float>(c.memoryLimit > 0 ? c.memoryLimit : totalMemory_)) * 100;
+  g.mem_per_request = Div(w, static_cast<float>(c.memoryRequest)) * 100;
+  g.quota_percent = Div(static_cast<float>(c.cpuLimit) * 100, g.cpus * 1000);
   const auto per = [&](int32_t millis) {
-    return millis > 0 ? Div(100 * cpu_total, static_cast<float>(millis) * 100 / (cpus * 1000))
-                      : cpu_total;
+    return millis > 0 ? Div(100 * g.cpu_total, static_cast<float>(millis) * 100 / (g.cpus * 1000))
+                      : g.cpu_total;
   };
-  const NetworkStats& n = cur.Network;
-  const NetworkStats& n0 = prev.Network;
-  const auto f = [&](const char* k, float v) { p.Put(k, NewFloatValue(v)); };
-  const auto l = [&](const char* k, int64_t v) { p.Put(k, NewLongValue(v)); };
-  const auto d = [&](const char* k, int64_t v) { p.Put(k, NewDecimalValue(v)); };
-  f("cpu_user", cpu_user);
-  f("cpu_user_millis", cpus * cpu_user * 10);
-  f("cpu_sys", cpu_sys);
-  f("cpu_sys_millis", cpus * cpu_sys * 10);
-  f("cpu_total", cpu_total);
-  f("cpu_total_millis", cpus * cpu_total * 10);
-  l("mem_usage", m.Usage);
-  l("mem_totalrss", m.Stats.TotalRss);
-  f("blkio_rbps", rate(bytes.read, bytes0.read));
-  f("blkio_riops", rate(ops.read, ops0.read));
-  f("blkio_wbps", rate(bytes.write, bytes0.write));
-  f("blkio_wiops", rate(ops.write, ops0.write));
-  f("cpu_per_quota", per(c.cpuLimit));
-  f("cpu_per_request", per(c.cpuRequest));
-  f("mem_percent", mem_percent);
-  d("cpu_quota", c.cpuLimit);
-  f("cpu_quota_percent", quota_percent);
-  d("mem_limit", c.memoryLimit);
-  d("cpu_request", c.cpuRequest);
-  d("mem_request", c.memoryRequest);
-  l("cpu_throttledperiods", cur.Cpu.Throttling.ThrottledPeriods);
-  l("cpu_throttledtime", cur.Cpu.Throttling.ThrottledTime);
-  d("mem_failcnt", m.FailCnt);
-  l("mem_maxusage", m.MaxUsage);
-  f("mem_per_request", Div(static_cast<float>(w), static_cast<float>(c.memoryRequest)) * 100);
-  l("mem_totalcache", m.Stats.TotalCache);
-  l("mem_totalpgfault", m.Stats.TotalPgfault);
-  f("mem_totalrss_percent", mem_percent);
-  l("mem_totalunevictable", m.Stats.TotalUnevictable);
-  l("mem_workingset", w);
-  l("mem_inactivefile", m.Stats.InactiveFile);
-  f("network_rbps", rate(n.RxBytes, n0.RxBytes));
-  l("network_rdropped", n.RxDropped);
-  l("network_rerror", n.RxErrors);
-  f("network_riops", rate(n.RxPackets, n0.RxPackets));
-  f("network_wbps", rate(n.TxBytes, n0.TxBytes));
-  l("network_wdropped", n.TxDropped);
-  l("network_werror", n.TxErrors);
-  f("network_wiops", rate(n.TxPackets, n0.TxPackets));
-  f("node_cpu", context_.gcpu());
-  f("node_mem", context_.gmem());
-  d("restart_count", c.restartCount);
-  d("state", c.state);
+  g.per_quota = per(c.cpuLimit);
+  g.per_request = per(c.cpuRequest);
+  return g;
+}
+
+namespace {
+
+// Puts of one kind into the pack's data, in the order of the calls.
+struct DataPuts {
+  common::pack::TagCountPack& p;
+  void F(const char* k, float v) const { p.Put(k, NewFloatValue(v)); }
+  void L(const char* k, int64_t v) const { p.Put(k, NewLongValue(v)); }
+  void D(const char* k, int64_t v) const { p.Put(k, NewDecimalValue(v)); }
+};
+
+}  // namespace
+
+void TaskContainer::PutData(common::pack::TagCountPack& p, const FGContainerInfo& c,
+                            const ContainerStat& cur, const ContainerStat& prev) const {
+  const Figures g = Compute(c, cur, prev);
+  const DataPuts put{p};
+  put.F("cpu_user", g.cpu_user);
+  put.F("cpu_user_millis", g.cpus * g.cpu_user * 10);
+  put.F("cpu_sys", g.cpu_sys);
+  put.F("cpu_sys_millis", g.cpus * g.cpu_sys * 10);
+  put.F("cpu_total", g.cpu_total);
+  put.F("cpu_total_millis", g.cpus * g.cpu_total * 10);
+  put.L("mem_usage", cur.Memory.Usage);
+  put.L("mem_totalrss", cur.Memory.Stats.TotalRss);
+  put.F("blkio_rbps", g.blkio_rbps);
+  put.F("blkio_riops", g.blkio_riops);
+  put.F("blkio_wbps", g.blkio_wbps);
+  put.F("blkio_wiops", g.blkio_wiops);
+  put.F("cpu_per_quota", g.per_quota);
+  put.F("cpu_per_request", g.per_request);
+  put.F("mem_percent", g.mem_percent);
+  put.D("cpu_quota", c.cpuLimit);
+  put.F("cpu_quota_percent", g.quota_percent);
+  put.D("mem_limit", c.memoryLimit);
+  put.D("cpu_request", c.cpuRequest);
+  put.D("mem_request", c.memoryRequest);
+  PutCounters(p, cur, g);
+  put.F("node_cpu", context_.gcpu());
+  put.F("node_mem", context_.gmem());
+  put.D("restart_count", c.restartCount);
+  put.D("state", c.state);
   p.Put("status", NewTextValue(c.status));
-  d("ready", c.ready);
+  put.D("ready", c.ready);
+}
+
+void TaskContainer::PutCounters(common::pack::TagCountPack& p, const ContainerStat& cur,
+                                const Figures& g) const {
+  const DataPuts put{p};
+  const MemoryCounters& m = cur.Memory.Stats;
+  const NetworkStats& n = cur.Network;
+  put.L("cpu_throttledperiods", cur.Cpu.Throttling.ThrottledPeriods);
+  put.L("cpu_throttledtime", cur.Cpu.Throttling.ThrottledTime);
+  put.D("mem_failcnt", cur.Memory.FailCnt);
+  put.L("mem_maxusage", cur.Memory.MaxUsage);
+  put.F("mem_per_request", g.mem_per_request);
+  put.L("mem_totalcache", m.TotalCache);
+  put.L("mem_totalpgfault", m.TotalPgfault);
+  put.F("mem_totalrss_percent", g.mem_percent);
+  put.L("mem_totalunevictable", m.TotalUnevictable);
+  put.L("mem_workingset", g.working_set);
+  put.L("mem_inactivefile", m.InactiveFile);
+  put.F("network_rbps", g.network_rbps);
+  put.L("network_rdropped", n.RxDropped);
+  put.L("network_rerror", n.RxErrors);
+  put.F("network_riops", g.network_riops);
+  put.F("network_wbps", g.network_wbps);
+  put.L("network_wdropped", n.TxDropped);
+  put.L("network_werror", n.TxErrors);
+  put.F("network_wiops", g.network_wiops);
 }
 
 }  // namespace agent::counter

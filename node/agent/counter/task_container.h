@@ -67,8 +67,22 @@ class TaskContainer : public Task {
   void SampleOne(const FGContainerInfo& c);
   void Forget(const std::vector<std::string>& ids);
   void PutTags(common::pack::TagCountPack& p, const FGContainerInfo& c) const;
+  // The rates and ratios of one pack, 0 wherever a divisor is 0.
+  struct Figures {
+    float cpus = 1, cpu_user = 0, cpu_sys = 0, cpu_total = 0;
+    float blkio_rbps = 0, blkio_riops = 0, blkio_wbps = 0, blkio_wiops = 0;
+    float network_rbps = 0, network_riops = 0, network_wbps = 0, network_wiops = 0;
+    float mem_percent = 0, mem_per_request = 0, quota_percent = 0, per_quota = 0,
+          per_request = 0;
+    int64_t working_set = 0;
+  };
+  Figures Compute(const FGContainerInfo& c, const ContainerStat& cur,
+                  const ContainerStat& prev) const;
   void PutData(common::pack::TagCountPack& p, const FGContainerInfo& c, const ContainerStat& cur,
                const ContainerStat& prev) const;
+  // Fields 21 to 39: throttling, memory and network counters.
+  void PutCounters(common::pack::TagCountPack& p, const ContainerStat& cur,
+                   const Figures& g) const;
 
   Context& context_;
   std::unique_ptr<Discovery> discovery_;

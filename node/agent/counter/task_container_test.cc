@@ -120,13 +120,17 @@ struct TaskTest : ::testing::Test {
     tests::support::podfs::WriteContainer(dir.path(), 12, "c12", f);
     ASSERT_TRUE(task->process(0).ok());
   }
-  void TwoPasses() {
-    Pass(0);
+  // The second sample of the worked figures: 400 host ticks, 40 of them the container's.
+  void MoveFigures() {
     f.host_ticks += 400;
     f.user += 30;
     f.system += 10;
     f.rx_bytes += 5000;
     f.read_bytes += 10000;
+  }
+  void TwoPasses() {
+    Pass(0);
+    MoveFigures();
     Pass(5000);
   }
 };
@@ -140,11 +144,7 @@ TEST_F(TaskTest, SecondSampleGivesThePackOfTheWorkedFigures) {
   Pass(0);
   EXPECT_TRUE(sent.empty()) << "the first sample gives no pack";
   EXPECT_EQ(task->totalMemory(), 8ll << 30);
-  f.host_ticks += 400;
-  f.user += 30;
-  f.system += 10;
-  f.rx_bytes += 5000;
-  f.read_bytes += 10000;
+  MoveFigures();
   Pass(5000);
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_FALSE(sent[0].oneway);

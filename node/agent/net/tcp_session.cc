@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 
+#include "node/agentlib/logutil/line_logger.h"
 #include "node/agentlib/logutil/logutil.h"
+#include "platform/format/format.h"
 
 namespace agent::net {
 
@@ -41,12 +43,24 @@ void TcpSession::AddPublishedEventHandler(OpenEventHandler handler) {
   published_event_handlers_.push_back(std::move(handler));
 }
 
-bool TcpSession::Open() {
+bool TcpSession::Open() { return Dial(/*fold=*/false); }
+
+void TcpSession::Close(const io::Conn* expected) { CloseHeld(expected, /*fold=*/false); }
+
+void TcpSession::Log(bool fold, std::string line) {
+  if (fold) {
+    logutil::WriteFolded(folder_, line);
+  } else {
+    logutil::WriteLine(line);
+  }
+}
+
+bool TcpSession::Dial(bool fold) {
   std::lock_guard<std::mutex> open_lock(open_mu_);
   if (Conn() != nullptr) return true;
   auto dest = dest_.load();
   if (dest->hosts.empty()) {
-    logutil::Errorln("TCP", "Connect error. no collector host configured");
+    Log(fold, logutil::ErrorText("TCP", "Connect error. no collector host configured"));
     return false;
   }
   quorix_dest_ = quorix_dest_ + 1 >= dest->hosts.size() ? 0 : quorix_dest_ + 1;
@@ -56,14 +70,17 @@ bool TcpSession::Open() {
     host_ = host;
     port_ = dest->port;
   }
+  last_dial_.store(Clock::now());
   auto dialled = io::Conn::Dial(host, dest->port, options_.dial_timeout);
   if (!dialled.ok()) {
-    logutil::Errorln("TCP", "Connect error. ", host, ":", dest->port);
-    Close();
+    Log(fold, logutil::ErrorText("TCP", platform::format::Sprint("Connect error. ", host, ":",
+                                                                  dest->port)));
+    CloseHeld(nullptr, fold);
     return false;
   }
   std::shared_ptr<io::Conn> conn = std::move(*dialled);
-  logutil::Printf("TCP", "Connected %s:%d", host, dest->port);
+  Log(fold, logutil::PrintText("TCP", platform::format::Sprintf("Connected %s:%d", host,
+                                                                 dest->port)));
   for (const auto& handler : open_event_handlers_) handler(*conn);
   {
     std::lock_guard<std::mutex> lock(tcp_mu_);
@@ -73,7 +90,7 @@ bool TcpSession::Open() {
   return true;
 }
 
-void TcpSession::Close(const io::Conn* expected) {
+void TcpSession::CloseHeld(const io::Conn* expected, bool fold) {
   std::shared_ptr<io::Conn> conn;
   std::string host;
   int32_t port;
@@ -86,17 +103,24 @@ void TcpSession::Close(const io::Conn* expected) {
     port = port_;
   }
   conn->Close();
-  logutil::Printf("TCP", "Closed %s:%d", host, port);
+  Log(fold, logutil::PrintText("TCP", platform::format::Sprintf("Closed %s:%d", host, port)));
 }
 
 bool TcpSession::OpenCaught() {
   try {
-    return Open();
+    return Dial(/*fold=*/true);
   } catch (const std::exception& e) {
-    logutil::Errorln("TCP", "Connect error. ", e.what());
-    Close();
+    Log(true, logutil::ErrorText("TCP", platform::format::Sprint("Connect error. ", e.what())));
+    CloseHeld(nullptr, /*fold=*/true);
     return false;
   }
+}
+
+std::chrono::milliseconds TcpSession::UntilNextDial() const {
+  auto due = last_dial_.load() + options_.period;
+  auto now = Clock::now();
+  if (due <= now) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(due - now);
 }
 
 void TcpSession::StartReconnectTask() {
@@ -112,10 +136,11 @@ void TcpSession::Reconnect(std::stop_token stop) {
       if (!SleepFor(stop, options_.period)) return;
       continue;
     }
-    if (conn != nullptr) Close(conn.get());
-    while (!OpenCaught()) {
-      if (!SleepFor(stop, options_.period)) return;
-    }
+    if (conn != nullptr) CloseHeld(conn.get(), /*fold=*/true);
+    // Whatever ended the last connection, dials stay a period apart: a collector that refuses
+    // the exchange at once must not see a dial storm.
+    if (!SleepFor(stop, UntilNextDial())) return;
+    OpenCaught();
   }
 }
 

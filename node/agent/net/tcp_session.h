@@ -11,20 +11,23 @@
 #include <vector>
 
 #include "node/agent/io/conn.h"
+#include "node/agentlib/logutil/repeat_folder.h"
 
 namespace agent::net {
 
 // The agent's one connection to the collector. Open dials the next host of the configured list
 // (round robin, the first attempt taking the second host) and logs every connect, failure and
 // close with the tag "TCP"; the reconnect task renews the connection while none is held or the
-// held one has been closed. Senders and the receiver take the connection with Conn() and keep
+// held one has been closed, never dialling sooner than a period after the previous dial, and
+// folds repeats of its lines. Senders and the receiver take the connection with Conn() and keep
 // it alive while they use it.
 // Thread-safe.
 class TcpSession {
  public:
   struct Options {
     std::chrono::milliseconds dial_timeout{5000};
-    // The reconnect task's first sleep and its period.
+    // The reconnect task's first sleep and its period, which is also the least time between two
+    // dials.
     std::chrono::milliseconds first_delay{1000};
     std::chrono::milliseconds period{5000};
   };
@@ -63,9 +66,17 @@ class TcpSession {
     int32_t port = 0;
   };
 
+  using Clock = std::chrono::steady_clock;
+
   void Reconnect(std::stop_token stop);
   // Open for the reconnect task, which must survive a failing open-event handler.
   bool OpenCaught();
+  // Open and Close, their lines folded when `fold` is set.
+  bool Dial(bool fold);
+  void CloseHeld(const io::Conn* expected, bool fold);
+  void Log(bool fold, std::string line);
+  // What is left of the period since the last dial.
+  std::chrono::milliseconds UntilNextDial() const;
 
   const Options options_;
   std::atomic<std::shared_ptr<io::Conn>> tcp_;
@@ -77,6 +88,8 @@ class TcpSession {
   std::mutex tcp_mu_;      // serialises changes of tcp_
   std::string host_;       // host of the last attempt; guarded by tcp_mu_
   int32_t port_ = 0;       // guarded by tcp_mu_
+  std::atomic<Clock::time_point> last_dial_{Clock::time_point()};
+  agentlib::logutil::RepeatFolder folder_;
   std::jthread reconnect_;
 };
 

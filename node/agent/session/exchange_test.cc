@@ -73,11 +73,27 @@ TEST(SessionExchange, RefusedAnswerFailsAndNextConnectionRetries) {
 
     // The failed exchange closed the connection; the reconnect task's next one tries again.
     env.collector.SetAnswer(FakeCollector::Answer::kNormal);
-    for (int i = 0; i < 300 && !env.session.Established(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(env.session.Established());
+    ASSERT_TRUE(env.session.WaitForEstablished(20s));
     EXPECT_EQ(env.collector.KeyRequests().size(), 2u);
     EXPECT_EQ(env.keys.TRANSFER_KEY(), 0x11223344);
   }
+}
+
+TEST(SessionExchange, RefusedKeyIsRetriedOncePerPeriodWithItsLinesFolded) {
+  // Another key of the same project: the collector cannot read the greeting and closes.
+  constexpr char kOtherKey[] = "x416i200g40o4-xa1g7104gk2oc-xq3gf20000000";
+  SessionEnv env(EnvParams().License(kOtherKey).Period(250ms));
+  EXPECT_FALSE(env.session.InitSecureSession());
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(env.collector.WaitForConnections(4, 5s));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  // Three more dials, each a period after the one before it.
+  EXPECT_GE(elapsed, 3 * 250ms - 50ms);
+  EXPECT_FALSE(env.session.Established());
+  std::string text = env.log.Text();
+  EXPECT_EQ(Count(text, "ERROR key reset response len(data): 0  err: <nil>"), 1u) << text;
+  // The start's own dial, then the reconnect task's first; its later ones are folded.
+  EXPECT_EQ(Count(text, "Connected 127.0.0.1:"), 2u) << text;
 }
 
 TEST(SessionExchange, CollectorDownAtStartExchangesOnFirstConnection) {
@@ -85,8 +101,7 @@ TEST(SessionExchange, CollectorDownAtStartExchangesOnFirstConnection) {
   SessionEnv env(EnvParams().Hosts({"127.0.0.1", "127.0.0.2"}));
   EXPECT_FALSE(env.session.InitSecureSession());
   EXPECT_EQ(env.collector.KeyRequests().size(), 0u);
-  for (int i = 0; i < 300 && !env.session.Established(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(env.session.Established());
+  ASSERT_TRUE(env.session.WaitForEstablished(20s));
   EXPECT_EQ(env.collector.KeyRequests().size(), 1u);
   // The request went first on the connection, before any frame C could.
   EXPECT_TRUE(env.session.Send(common::pack::TextPack()));

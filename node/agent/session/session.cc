@@ -123,8 +123,17 @@ void Session::OnPublished(io::Conn& conn) {
 }
 
 void Session::Establish() {
-  established_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(established_mu_);
+    established_.store(true);
+  }
+  established_cv_.notify_all();
   receiver_ = std::jthread([this](std::stop_token stop) { Listen(stop); });
+}
+
+bool Session::WaitForEstablished(std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(established_mu_);
+  return established_cv_.wait_for(lock, limit, [this] { return established_.load(); });
 }
 
 bool Session::Exchange(io::Conn& conn, bool published) {
@@ -150,7 +159,7 @@ bool Session::Exchange(io::Conn& conn, bool published) {
     }
   }
   if (error || written != frame.size()) {
-    LogLine("ERROR", "key reset request ", frame.size(), "/", written, " err:", error);
+    LogFolded("ERROR", "key reset request ", frame.size(), "/", written, " err:", error);
     conn.Close();
     return false;
   }
@@ -169,7 +178,7 @@ bool Session::Exchange(io::Conn& conn, bool published) {
     }
     error = installed.error();
   }
-  LogLine("ERROR", "key reset response len(data):", answer ? answer->size() : 0, " err:", error);
+  LogFolded("ERROR", "key reset response len(data):", answer ? answer->size() : 0, " err:", error);
   conn.Close();
   return false;
 }
@@ -182,7 +191,7 @@ std::optional<Bytes> Session::ReadAnswer(io::Conn& conn) {
   } clear{conn};
   ReadResult header = ReadFull(conn, kFrameHeader);
   if (header.error) {
-    LogLine("key reset read ", header.got, " err:", header.error);
+    LogFolded("key reset read ", header.got, " err:", header.error);
     return std::nullopt;
   }
   std::string h(header.data.begin(), header.data.end());
@@ -190,12 +199,12 @@ std::optional<Bytes> Session::ReadAnswer(io::Conn& conn) {
   if (m < 0 || m > kMaxAnswer) return std::nullopt;
   ReadResult body = ReadFull(conn, static_cast<size_t>(m));
   if (body.error) {
-    LogLine("key reset read2 ", body.got, " err:", body.error);
+    LogFolded("key reset read2 ", body.got, " err:", body.error);
     return std::nullopt;
   }
   int64_t pcode = io::ToLong(h, 2);
   if (pcode != master_.PCODE()) {
-    LogLine("key reset 3 ", pcode, master_.PCODE(), io::ToInt(h, 10), master_.OID());
+    LogFolded("key reset 3 ", pcode, master_.PCODE(), io::ToInt(h, 10), master_.OID());
     return std::nullopt;
   }
   return std::move(body.data);

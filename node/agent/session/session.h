@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,8 +17,10 @@
 #include "node/agent/io/conn.h"
 #include "node/agent/net/tcp_session.h"
 #include "node/agent/session/frames.h"
+#include "node/agentlib/logutil/logutil.h"
 #include "node/agentlib/secure/security_master.h"
 #include "node/agentlib/secure/security_session.h"
+#include "platform/format/format.h"
 
 namespace agent::session {
 
@@ -45,7 +48,8 @@ using ReadObserver = std::function<void(std::shared_ptr<common::pack::Pack>)>;
 // The exchange is made once per process: first by InitSecureSession, then, until one succeeds, on
 // every new connection before any sender can use it. The receiver starts with the first
 // successful exchange; a read error or a refused length ends the connection (the stream is out
-// of step), and the connection's reconnect task opens a new one.
+// of step), and the connection's reconnect task opens a new one. Repeats of the lines of a
+// refused exchange are folded.
 // Thread-safe.
 class Session {
  public:
@@ -85,6 +89,8 @@ class Session {
   // REQUIRES: called once.
   bool InitSecureSession();
   bool Established() const { return established_.load(); }
+  // False when the limit passes first.
+  bool WaitForEstablished(std::chrono::milliseconds limit) const;
 
   // A data frame for the own project. True when the whole frame was written; a failed write
   // closes the connection and the pack is lost.
@@ -120,6 +126,11 @@ class Session {
   std::optional<base::Error> ReceiveOne(io::Conn& conn, bool& broken);
   void OnPackReceive(uint8_t code, Bytes payload, int32_t transfer_key);
   void TimeSync(const Bytes& payload);
+  // A refused exchange repeats on every connection: its lines are folded.
+  template <typename... Args>
+  void LogFolded(const Args&... args) {
+    agentlib::logutil::WriteFolded(folder_, platform::format::Sprintln(args...));
+  }
 
   net::TcpSession& tcp_;
   agentlib::secure::SecurityMaster& master_;
@@ -132,7 +143,10 @@ class Session {
   std::mutex send_mu_;      // one frame at a time on the connection
   std::mutex exchange_mu_;  // one exchange at a time
   std::atomic<bool> retry_armed_{false};
-  std::atomic<bool> established_{false};
+  std::atomic<bool> established_{false};  // set under established_mu_
+  mutable std::mutex established_mu_;
+  mutable std::condition_variable established_cv_;
+  agentlib::logutil::RepeatFolder folder_;
   // The connection of an exchange done before publication; guarded by exchange_mu_.
   const io::Conn* exchanged_on_ = nullptr;
 

@@ -72,12 +72,16 @@ struct EnvParams {
   std::vector<std::string> hosts = {"127.0.0.1"};
   std::chrono::milliseconds exchange_limit = 2s;
   std::function<int64_t()> system_now;
+  std::string license = kKey;
+  std::chrono::milliseconds period = 50ms;
 
   EnvParams& Level(int32_t v) { cypher_level = v; return *this; }
   EnvParams& Answer(FakeCollector::Answer v) { answer = v; return *this; }
   EnvParams& Hosts(std::vector<std::string> v) { hosts = std::move(v); return *this; }
   EnvParams& ExchangeLimit(std::chrono::milliseconds v) { exchange_limit = v; return *this; }
   EnvParams& SystemNow(std::function<int64_t()> v) { system_now = std::move(v); return *this; }
+  EnvParams& License(std::string v) { license = std::move(v); return *this; }
+  EnvParams& Period(std::chrono::milliseconds v) { period = v; return *this; }
 };
 
 // A session over a fake collector on 127.0.0.1, with short periods.
@@ -90,16 +94,16 @@ struct SessionEnv {
     o.session_key = Seq(16, 0x20);
     return o;
   }
-  static net::TcpSession::Options TcpOptions() {
+  static net::TcpSession::Options TcpOptions(const Params& p) {
     net::TcpSession::Options o;
     o.dial_timeout = 1s;
     o.first_delay = 20ms;
-    o.period = 50ms;
+    o.period = p.period;
     return o;
   }
-  static agentlib::secure::SecurityMaster::Options MasterOptions() {
+  static agentlib::secure::SecurityMaster::Options MasterOptions(const Params& p) {
     agentlib::secure::SecurityMaster::Options o;
-    o.license = [] { return std::string(kKey); };
+    o.license = [license = p.license] { return license; };
     o.watch_period = 20ms;
     return o;
   }
@@ -117,8 +121,8 @@ struct SessionEnv {
 
   explicit SessionEnv(Params p = Params())
       : collector(CollectorOptions()),
-        tcp(TcpOptions()),
-        master(MasterOptions()),
+        tcp(TcpOptions(p)),
+        master(MasterOptions(p)),
         session(tcp, master, keys, SessionOptions(p)) {
     collector.SetAnswer(p.answer);
     tcp.SetDestination(p.hosts, collector.port());

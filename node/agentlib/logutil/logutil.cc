@@ -17,12 +17,20 @@ std::string Bracketed(std::string_view code, std::string_view text) {
 
 }  // namespace
 
-void PrintLine(std::string_view code, std::string_view text) {
-  WriteLine(Bracketed(code, text));
+std::string PrintText(std::string_view code, std::string_view text) {
+  return Bracketed(code, text);
 }
 
-void ErrorLine(std::string_view code, std::string_view text) {
-  WriteLine(common::util::ansi::Red(Bracketed(code, text)));
+std::string ErrorText(std::string_view code, std::string_view text) {
+  return common::util::ansi::Red(Bracketed(code, text));
+}
+
+void PrintLine(std::string_view code, std::string_view text) { WriteLine(PrintText(code, text)); }
+
+void ErrorLine(std::string_view code, std::string_view text) { WriteLine(ErrorText(code, text)); }
+
+void WriteFolded(RepeatFolder& folder, const std::string& line) {
+  for (const std::string& out : folder.Fold(line)) WriteLine(out);
 }
 
 }  // namespace agentlib::logutil

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "node/agentlib/logutil/repeat_folder.h"
 #include "platform/format/format.h"
 
 namespace agentlib::logutil {
@@ -11,6 +12,11 @@ namespace agentlib::logutil {
 void PrintLine(std::string_view code, std::string_view text);
 // As PrintLine, with the bracketed line in red when colours are on.
 void ErrorLine(std::string_view code, std::string_view text);
+// The lines PrintLine and ErrorLine write, for callers that fold repeats first.
+std::string PrintText(std::string_view code, std::string_view text);
+std::string ErrorText(std::string_view code, std::string_view text);
+// Writes what `folder` lets through of `line`.
+void WriteFolded(RepeatFolder& folder, const std::string& line);
 
 template <typename... Args>
 void Println(std::string_view code, const Args&... args) {

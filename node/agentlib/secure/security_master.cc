@@ -40,8 +40,10 @@ void SecurityMaster::WaitForInit(std::chrono::milliseconds poll) const {
 }
 
 void SecurityMaster::CheckLicense() {
-  std::string text = options_.license ? options_.license() : std::string();
+  // Read and install under one lock: a pass holding older text must not install it over a
+  // newer key that another pass installed meanwhile.
   std::lock_guard<std::mutex> lock(watch_mu_);
+  std::string text = options_.license ? options_.license() : std::string();
   if (text.empty() || text == last_license_) return;
   last_license_ = text;
   auto parsed = license::Parse(text);

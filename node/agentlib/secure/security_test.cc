@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <numeric>
 
 #include "common/io/test_hex.h"
@@ -85,6 +88,61 @@ TEST(SecurityMaster, SameKeyIsNotRemadeAndChangedKeyIs) {
   auto second = master.Cypher();
   master.CheckLicense();
   EXPECT_EQ(master.Cypher(), second);
+}
+
+TEST(SecurityMaster, PassHoldingOlderTextNeverInstallsItOverANewerKey) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text;             // guarded by mu
+  int reads = 0;                // guarded by mu
+  std::thread::id held;         // guarded by mu; this task's read waits for the gate
+  bool held_read = false;       // guarded by mu
+  bool gate_open = false;       // guarded by mu
+  SecurityMaster master({.license =
+                             [&] {
+                               std::unique_lock<std::mutex> lock(mu);
+                               std::string t = text;
+                               ++reads;
+                               cv.notify_all();
+                               if (std::this_thread::get_id() == held) {
+                                 held_read = true;
+                                 cv.wait(lock, [&] { return gate_open; });
+                               }
+                               return t;
+                             },
+                         .watch_period = 1h});
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return reads >= 1; });  // the watch's first pass saw no key
+    text = "x1";
+  }
+  std::thread older([&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      held = std::this_thread::get_id();
+    }
+    master.CheckLicense();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return held_read; });
+    text = kKey;
+  }
+  std::promise<void> newer_done;
+  std::thread newer([&] {
+    master.CheckLicense();
+    newer_done.set_value();
+  });
+  // The newer pass may finish now (or wait for the older one to end).
+  newer_done.get_future().wait_for(100ms);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    gate_open = true;
+  }
+  cv.notify_all();
+  older.join();
+  newer.join();
+  EXPECT_EQ(master.PCODE(), 1234);
 }
 
 TEST(SecurityMaster, UnreadableKeyCountsAsEmptyKey) {

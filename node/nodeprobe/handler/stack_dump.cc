@@ -93,12 +93,13 @@ std::vector<void*> CaptureOther(pid_t tid, std::chrono::milliseconds wait) {
     return {};
   }
   timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  // sem_timedwait rather than sem_clockwait: ThreadSanitizer intercepts only the former.
+  clock_gettime(CLOCK_REALTIME, &deadline);
   const auto ns =
       deadline.tv_nsec + std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
   deadline.tv_sec += ns / 1000000000;
   deadline.tv_nsec = ns % 1000000000;
-  while (sem_clockwait(&g_capture.done, CLOCK_MONOTONIC, &deadline) != 0) {
+  while (sem_timedwait(&g_capture.done, &deadline) != 0) {
     if (errno == EINTR) continue;
     // Timed out: take the capture back unless the thread has just claimed it.
     pid_t expected = tid;

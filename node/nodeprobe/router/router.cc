@@ -25,6 +25,16 @@ void RegisterRoutes(platform::http::Router& r, std::function<bool()> pprof_enabl
   // "/host/processes".
 }
 
+platform::http::Lane StackDumpLane() {
+  platform::http::Lane lane;
+  lane.match = [](const platform::http::Request& req) {
+    return req.path == "/debug/goroutine" || req.path == "/debug/pprof/goroutine";
+  };
+  lane.threads = 1;
+  lane.max_waiting = 4;
+  return lane;
+}
+
 base::Status Route() {
   const std::string port = config::GetConfig()->Port;
   platform::http::Router r;
@@ -33,6 +43,7 @@ base::Status Route() {
   options.port = port;
   options.io_threads = 2;
   options.worker_threads = 16;
+  options.lanes.push_back(StackDumpLane());
   auto status = platform::http::ListenAndServe(options, r);
   if (!status.ok()) util::Errorln("ListenAndServe", status.error());
   return status;

@@ -82,5 +82,21 @@ TEST_F(RouteTable, ProfilerRoutesFollowTheGuard) {
   EXPECT_NE(cmdline.body.back(), '\0');
 }
 
+TEST(StackDumpLane, TakesTheDumpsAndNothingElse) {
+  const platform::http::Lane lane = StackDumpLane();
+  EXPECT_EQ(lane.threads, 1u);
+  struct Case {
+    const char* path;
+    bool dump;
+  } cases[] = {{"/debug/goroutine", true}, {"/debug/pprof/goroutine", true}, {"/health", false},
+               {"/debug/pprof/", false},   {"/debug/goroutine/", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    platform::http::Request req;
+    req.path = c.path;
+    EXPECT_EQ(lane.match(req), c.dump);
+  }
+}
+
 }  // namespace
 }  // namespace nodeprobe::router

@@ -214,8 +214,9 @@ bool FakeCollector::OnFrame(Connection& c, const uint8_t* header, Bytes body) {
     }
     cv_.notify_all();
     if (!req.greeting_ok) {
+      // A request made with another key of the project is refused, as a collector does: closed.
       NoteFault("key request greeting does not match");
-      return true;
+      return false;
     }
     SendAnswer(c, req);
     return true;
@@ -224,10 +225,14 @@ bool FakeCollector::OnFrame(Connection& c, const uint8_t* header, Bytes body) {
     NoteFault("unknown frame code");
     return false;
   }
-  frame_count_.fetch_add(1);
   if (options_.record) {
+    // Stored, then counted, under the lock the waiters take: a waiter that sees the count sees
+    // the frame.
     std::lock_guard<std::mutex> lock(mu_);
     frames_.push_back(Frame{c.index, Bytes(header, header + kHeader), std::move(body)});
+    frame_count_.fetch_add(1);
+  } else {
+    frame_count_.fetch_add(1);
   }
   cv_.notify_all();
   return true;

@@ -16,6 +16,7 @@ std::unique_ptr<platform::httpclient::Client> NewEtcdClient(const config::Config
                                                             platform::format::LineWriter& log) {
   platform::httpclient::Options options;
   options.time_limit = ScrapeTimeLimit(conf);
+  options.max_body_bytes = kMaxScrapeBytes;
   auto client = std::make_unique<platform::httpclient::Client>(options);
   base::Status pair =
       client->UseKeyPairFiles(conf.EtcdClientCertPath, conf.EtcdClientKeyPath);
@@ -30,6 +31,7 @@ std::unique_ptr<platform::httpclient::Client> NewSchedulerClient(const config::C
   options.min_tls13 = true;
   options.verify_peer = conf.KubeSchedulerTlsVerify;
   options.time_limit = ScrapeTimeLimit(conf);
+  options.max_body_bytes = kMaxScrapeBytes;
   return std::make_unique<platform::httpclient::Client>(options);
 }
 
@@ -75,6 +77,7 @@ std::shared_ptr<const platform::kube::Client> KubeClients::GetKubernetesClientFo
   if (conf_.Debug) log_.Printf("creating clientset: %v\n", url);
   platform::kube::ClientOptions options;
   options.time_limit = ScrapeTimeLimit(conf_);
+  options.max_body_bytes = kMaxScrapeBytes;
   auto client = platform::kube::Client::Create(*config, options);
   if (!client.ok()) {
     log_.Printf("error creating clientset: %v\n", client.error());

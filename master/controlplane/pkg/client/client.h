@@ -17,6 +17,10 @@ namespace controlplane::client {
 // that is shorter, so a target that never answers cannot hold up the next cycle.
 std::chrono::milliseconds ScrapeTimeLimit(const config::Configure& conf);
 
+// The most body one scrape may hold; a longer answer fails its target for the cycle. Real
+// API servers of large clusters answer a few MiB.
+inline constexpr size_t kMaxScrapeBytes = 32u << 20;
+
 // The etcd client: mutual TLS with the configured key pair and only the configured CA as
 // roots. A key pair or CA file that cannot be loaded is logged and the client is made anyway;
 // its requests then fail at the handshake.

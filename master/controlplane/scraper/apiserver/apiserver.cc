@@ -6,7 +6,6 @@
 
 #include "platform/ipv6/is_ipv6.h"
 #include "platform/kube/objects.h"
-#include "platform/prom/text_parser.h"
 
 namespace controlplane::scraper::apiserver {
 namespace {
@@ -136,29 +135,36 @@ void Scraper::collectMetrics() {
     }
   }
   std::vector<MetricsData> results = FetchAll(info->Urls, [&](const std::string& url) {
-    return std::optional<MetricsData>(fetchMetricsFromPod(*info->TargetClient.at(url), url));
+    return fetchMetricsFromPod(*info->TargetClient.at(url), url);
   });
   apiserverMetricsCache_.SetCache(mergeMetricsData(std::move(results)));
 }
 
-MetricsData Scraper::fetchMetricsFromPod(const platform::kube::Client& client,
-                                         const std::string& url) const {
+std::optional<MetricsData> Scraper::fetchMetricsFromPod(const platform::kube::Client& client,
+                                                        const std::string& url) const {
   MetricsData data{url, {}};
-  std::string body;
   auto response = client.GetRaw("/metrics");
+  Exposition exposition;
   if (!response.ok()) {
     if (conf_.Debug) log_.Printf("error getting metrics: %v\n", response.error());
   } else {
-    body = std::move(response->body);
     std::optional<base::Error> failure = response->body_error;
     if (!failure && response->status / 100 != 2) {
       failure = base::Error("the server answered with status " +
                                     std::to_string(response->status));
     }
     if (failure && conf_.Debug) log_.Printf("error getting metrics: %v\n", *failure);
+    exposition = ParseExposition(*response);
   }
-  base::Status parsed = platform::prom::ParseText(body, data.Metrics);
-  if (!parsed.ok() && conf_.Debug) log_.Printf("error parsing metrics: %v\n", parsed.error());
+  if (!exposition.parsed.ok() && conf_.Debug) {
+    log_.Printf("error parsing metrics: %v\n", exposition.parsed.error());
+  }
+  if (exposition.refused) {
+    // A bound of one scrape is no target error of the usual kind: it is logged without Debug.
+    log_.Printf("error getting metrics: %v\n", *exposition.refused);
+    return std::nullopt;
+  }
+  data.Metrics = std::move(exposition.families);
   if (conf_.Debug) {
     log_.Println("update raw metrics cache", "apiServerURL=", url,
                  "datetime=", static_cast<int64_t>(std::time(nullptr)));

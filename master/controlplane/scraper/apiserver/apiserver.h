@@ -51,8 +51,9 @@ class Scraper {
   void deleteEndpoints(const nlohmann::json& object);
 
  private:
-  MetricsData fetchMetricsFromPod(const platform::kube::Client& client,
-                                  const std::string& url) const;
+  // None when the answer passed a bound of one scrape.
+  std::optional<MetricsData> fetchMetricsFromPod(const platform::kube::Client& client,
+                                                 const std::string& url) const;
   void Run(std::stop_token stop);
 
   const config::Configure& conf_;

@@ -1,6 +1,5 @@
 #include "master/controlplane/scraper/etcd/etcd.h"
 
-#include "platform/prom/text_parser.h"
 
 namespace controlplane::scraper::etcd {
 
@@ -43,12 +42,13 @@ std::optional<MetricsData> Scraper::fetchMetrics(const std::string& url) const {
     return std::nullopt;
   }
   if (response->body_error) log_.Printf("Error reading response body: %v", *response->body_error);
-  MetricsData data{url, {}};
-  base::Status parsed = platform::prom::ParseText(response->body, data.Metrics);
-  if (!parsed.ok()) {
-    log_.Printf("Error parsing response body: %v, %s", parsed.error(), LoggedBody(response->body));
+  Exposition exposition = ParseExposition(*response);
+  if (!exposition.parsed.ok()) {
+    log_.Printf("Error parsing response body: %v, %s", exposition.parsed.error(),
+                LoggedBody(response->body));
   }
-  return data;
+  if (exposition.refused) return std::nullopt;
+  return MetricsData{url, std::move(exposition.families)};
 }
 
 }  // namespace controlplane::scraper::etcd

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "platform/httpclient/url.h"
-#include "platform/prom/text_parser.h"
 
 namespace controlplane::scraper::scheduler {
 
@@ -103,16 +102,17 @@ std::optional<MetricsData> Scraper::fetchMetrics(const std::string& url) {
     return std::nullopt;
   }
   if (response->body_error) log_.Printf("Error reading response body: %v", *response->body_error);
-  platform::prom::FamilyMap families;
-  base::Status parsed = platform::prom::ParseText(response->body, families);
+  Exposition exposition = ParseExposition(*response);
   MetricsData data{url, {}};
   for (const std::string& name : collectMetricsNames) {
-    auto it = families.find(name);
-    if (it != families.end()) data.Metrics.emplace(name, std::move(it->second));
+    auto it = exposition.families.find(name);
+    if (it != exposition.families.end()) data.Metrics.emplace(name, std::move(it->second));
   }
-  if (!parsed.ok()) {
-    log_.Printf("Error parsing response body: %v, %s", parsed.error(), LoggedBody(response->body));
+  if (!exposition.parsed.ok()) {
+    log_.Printf("Error parsing response body: %v, %s", exposition.parsed.error(),
+                LoggedBody(response->body));
   }
+  if (exposition.refused) return std::nullopt;
   return data;
 }
 

@@ -179,7 +179,12 @@ TEST_F(SchedulerScraperTest, TrackingLogsTheFirstReloadOnly) {
   {
     auto scraper = NewScraper();
     scraper->Do();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Three lists mean two reloads after the first, whose line was written before the second.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (api_.Requests("/api/v1/namespaces/kube-system/pods") < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   std::vector<std::string> lines = log_.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "IP tracking of kube-scheduler was successful."),

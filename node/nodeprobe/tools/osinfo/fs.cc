@@ -97,9 +97,10 @@ bool LineScanner::Next(std::string_view* line) {
       start_ = 0;
       return false;
     }
+    // Fill moves and may reallocate the buffer, so the last line is taken from it afresh.
     if (!Fill()) {
-      if (rest.empty()) return false;
-      *line = rest;
+      if (start_ >= buf_.size()) return false;
+      *line = std::string_view(buf_.data() + start_, buf_.size() - start_);
       start_ = buf_.size();
       return true;
     }

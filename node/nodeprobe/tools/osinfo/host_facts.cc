@@ -20,7 +20,7 @@ class ProcessLogger final : public HostLog {
 
  protected:
   void Write(Level level, std::string_view id, std::string_view text,
-             const std::source_location& where) override {
+             const util::CallSite& where) override {
     util::Logger& logger = util::GetLogger();
     util::Logger::LineKind kind = util::Logger::LineKind::kInfo;
     if (level == Level::kDebug) {

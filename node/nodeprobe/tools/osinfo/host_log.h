@@ -1,7 +1,8 @@
 #pragma once
 
-#include <source_location>
 #include <string_view>
+
+#include "node/nodeprobe/tools/util/call_site.h"
 
 namespace nodeprobe::osinfo {
 
@@ -16,15 +17,15 @@ class HostLog {
   virtual ~HostLog() = default;
 
   void Debugf(std::string_view id, std::string_view text,
-              std::source_location where = std::source_location::current()) {
+              util::CallSite where = util::CallSite::current()) {
     Write(Level::kDebug, id, text, where);
   }
   void Infof(std::string_view id, std::string_view text,
-             std::source_location where = std::source_location::current()) {
+             util::CallSite where = util::CallSite::current()) {
     Write(Level::kInfo, id, text, where);
   }
   void Errorf(std::string_view id, std::string_view text,
-              std::source_location where = std::source_location::current()) {
+              util::CallSite where = util::CallSite::current()) {
     Write(Level::kError, id, text, where);
   }
 
@@ -35,7 +36,7 @@ class HostLog {
 
  protected:
   virtual void Write(Level level, std::string_view id, std::string_view text,
-                     const std::source_location& where) = 0;
+                     const util::CallSite& where) = 0;
 };
 
 }  // namespace nodeprobe::osinfo

@@ -32,10 +32,10 @@ bool Contains(const std::vector<std::string>& names, std::string_view name) {
 
 // A format text with the call site of the logging call.
 struct SiteFormat {
-  SiteFormat(const char* text, std::source_location where = std::source_location::current())
+  SiteFormat(const char* text, util::CallSite where = util::CallSite::current())
       : text(text), where(where) {}
   std::string_view text;
-  std::source_location where;
+  util::CallSite where;
 };
 
 // The MPP lines of one sample, formatted and written only while `debug` is on.

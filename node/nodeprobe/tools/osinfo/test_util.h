@@ -94,7 +94,7 @@ class RecordingLog : public HostLog {
 
  protected:
   void Write(Level level, std::string_view id, std::string_view text,
-             const std::source_location&) override {
+             const util::CallSite&) override {
     std::lock_guard<std::mutex> lock(mu_);
     lines_.push_back(LogLine{level, std::string(id), std::string(text)});
   }

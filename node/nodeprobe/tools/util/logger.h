@@ -8,44 +8,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "common/value/map_value.h"
+#include "node/nodeprobe/tools/util/call_site.h"
 #include "node/tools/util/string_long_linked_map.h"
 #include "platform/format/format.h"
 #include "platform/format/line_writer.h"
 
 namespace nodeprobe::util {
-
-#if defined(__cpp_lib_source_location)
-using CallSite = std::source_location;
-#else
-// For compilers whose library lacks std::source_location (clang 14 with libstdc++ 12, the fuzz
-// build): the same interface from the builtins, with the unqualified function name.
-class CallSite {
- public:
-  constexpr CallSite() = default;
-  static constexpr CallSite current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
-                                    const char* function = __builtin_FUNCTION()) {
-    CallSite site;
-    site.file_ = file;
-    site.line_ = line;
-    site.function_ = function;
-    return site;
-  }
-  constexpr const char* file_name() const { return file_; }
-  constexpr unsigned line() const { return line_; }
-  constexpr const char* function_name() const { return function_; }
-
- private:
-  const char* file_ = "";
-  unsigned line_ = 0;
-  const char* function_ = "";
-};
-#endif
 
 // A message identifier ("QX212-01", "run nodeprobe") together with the call site of the logging
 // call, which it captures where the caller's argument is converted. Pass a literal or a text; the
