@@ -22,6 +22,7 @@
 #include "common/io/data_output_x.h"
 #include "common/pack/log_sink_pack.h"
 #include "common/pack/pack_io.h"
+#include "common/pack/param_pack.h"
 #include "common/pack/zip_pack.h"
 #include "common/value/map_value.h"
 #include "common/value/scalar_values.h"
@@ -64,6 +65,23 @@ std::vector<std::string> ForwardedLines(collector::FakeCollector& c) {
     }
   }
   return out;
+}
+
+// The ParamPack that answers request `id`, or null.
+std::unique_ptr<common::pack::ParamPack> Reply(collector::FakeCollector& c, int64_t id) {
+  for (const auto& f : c.Frames()) {
+    std::unique_ptr<common::pack::Pack> p;
+    try {
+      p = common::pack::ToPack(f.body);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (p == nullptr || p->GetPackType() != common::pack::kParamPack) continue;
+    if (static_cast<common::pack::ParamPack&>(*p).GetResponse() != id) continue;
+    return std::unique_ptr<common::pack::ParamPack>(
+        static_cast<common::pack::ParamPack*>(p.release()));
+  }
+  return nullptr;
 }
 
 // A registration on 127.0.0.1:6600; the reply's map, or null.
@@ -157,6 +175,19 @@ TEST_F(PodwatchRun, WholeAgentTalksToEveryPeer) {
   ASSERT_TRUE(Eventually([&] { return !ForwardedLines(c).empty(); }))
       << Slurp(home_.path() + "/podwatch.log") << fixtures_->Status();
   EXPECT_EQ(ForwardedLines(c)[0].rfind("fixture line ", 0), 0u);
+  // A remote command from the collector is answered on the session.
+  common::pack::ParamPack command;
+  command.SetId(4);
+  command.SetRequest(17);
+  ASSERT_TRUE(c.SendPack(2, command));
+  std::unique_ptr<common::pack::ParamPack> answer;
+  EXPECT_TRUE(Eventually([&] { return (answer = Reply(c, 17)) != nullptr; }));
+  if (answer != nullptr) {
+    EXPECT_EQ(answer->GetRequest(), 0);
+    EXPECT_EQ(answer->GetPCODE(), kPcode);
+    EXPECT_FALSE(answer->Table().ContainsKey("license"));
+  }
+
   std::string log = Slurp(home_.path() + "/podwatch.log");
   EXPECT_NE(log.find("connect confbase step -3"), std::string::npos) << log;
   EXPECT_EQ(log.find(kLicense), std::string::npos);
