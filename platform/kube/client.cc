@@ -17,6 +17,7 @@ using nlohmann::json;
 
 constexpr auto kTokenRefresh = std::chrono::minutes(1);
 constexpr size_t kMaxErrorBody = 1u << 20;
+constexpr std::string_view kLogTooLarge = "the log of pod ";
 
 // The error an API failure answer stands for: the message of its Status object when it has one.
 Error StatusError(unsigned status, const std::string& body) {
@@ -67,6 +68,11 @@ bool IsGone(const json& status_object) {
 }
 
 }  // namespace
+
+bool IsPodLogTooLarge(const base::Error& error) {
+  const std::string text = error.Text();
+  return text.starts_with(kLogTooLarge) && text.ends_with(" bytes");
+}
 
 Client::Client(Config config, ClientOptions options, std::unique_ptr<httpclient::Client> http)
     : config_(std::move(config)),
@@ -210,7 +216,7 @@ Result<std::string> Client::GetPodLog(const std::string& ns, const std::string& 
   };
   Result<unsigned> r = StreamPath(*path, options_.time_limit, on_data, {}, error_body);
   if (too_long) {
-    return Error("the log of pod " + ns + "/" + pod + " exceeds " +
+    return Error(std::string(kLogTooLarge) + ns + "/" + pod + " exceeds " +
                  std::to_string(options.max_body_bytes) + " bytes");
   }
   if (!r.ok()) return r.error();

@@ -58,6 +58,9 @@ enum class LogStreamEnd {
   kTimeLimit,  // PodLogOptions::time_limit passed
 };
 
+// Whether GetPodLog failed because the log exceeded PodLogOptions::max_body_bytes.
+bool IsPodLogTooLarge(const base::Error& error);
+
 // A client of one Kubernetes API server over HTTPS, authenticated by a bearer token (re-read
 // from its file at most once a minute) or a client certificate. Failures of the API carry the
 // message of the Status object it answered with.

@@ -28,8 +28,8 @@ struct HostTaskDeps {
   std::function<std::string()> self_container_id;
   // The processors the process may use.
   std::function<int32_t()> numcpu;
-  // The host's memory total in bytes, nullopt when /proc/meminfo cannot be read.
-  std::function<std::optional<int64_t>()> total_memory;
+  // The host's memory total in bytes, 0 when /proc/meminfo cannot be read.
+  std::function<int64_t()> total_memory;
 };
 
 // The process's wiring: the process context, host, text sender, configuration and session.

@@ -61,7 +61,6 @@ struct Env {
     fx.Write("sys/class/net/eth0/addr_assign_type", "0\n");
     fx.interfaces["eth0"] = osinfo::Interface{"02:00:00:00:00:01", {0x0A000002}};
     fx.Write("proc/self/mountinfo", "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n");
-    fx.Write("proc/self/cgroup", "12:pids:/kubepods/pod1/abc123\n1:cpu:/x\n");
     fx.statfs["/"] = osinfo::StatFs{.bsize = 4096, .blocks = 100, .bfree = 50, .bavail = 40};
   }
 
@@ -75,9 +74,9 @@ struct Env {
     d.onode = [] { return std::string("worker-3"); };
     d.now = [] { return int64_t{1734567890123}; };
     d.my_addr = [] { return int32_t{0x0A000002}; };
-    d.self_container_id = [this] { return ReadSelfContainerId(*fx.host); };
+    d.self_container_id = [] { return std::string("abc123"); };
     d.numcpu = [] { return 4; };
-    d.total_memory = [] { return std::optional<int64_t>(8589934592); };
+    d.total_memory = [] { return int64_t{8589934592}; };
     return d;
   }
 

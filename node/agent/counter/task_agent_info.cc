@@ -33,7 +33,7 @@ std::vector<Name> Names(const HostTaskDeps& d) {
 }  // namespace
 
 void TaskAgentInfo::init() {
-  totalMemory_ = deps_.total_memory().value_or(0);
+  totalMemory_ = deps_.total_memory();
   numcpu_ = deps_.numcpu();
   deps_.context->observers().AddNSObserver([this](const std::string&) { OnNamespace(); });
 }

@@ -7,7 +7,8 @@ namespace agent::counter {
 
 void TaskKubeNode::init() {
   numcpu_ = deps_.numcpu();
-  if (std::optional<int64_t> total = deps_.total_memory()) totalMemory_ = *total;
+  // A total that cannot be read leaves the field as it is.
+  if (const int64_t total = deps_.total_memory(); total > 0) totalMemory_ = total;
   containerKey_ = common::util::hash::HashStr(deps_.self_container_id());
 }
 

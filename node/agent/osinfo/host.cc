@@ -1,7 +1,6 @@
 #include "node/agent/osinfo/host.h"
 
 #include <ifaddrs.h>
-#include <sched.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -100,14 +99,6 @@ std::string Host::Path(std::string_view rel) const {
   out += '/';
   out += rel;
   return out;
-}
-
-int32_t AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? n : 1;
 }
 
 Host& ProcessHost() {

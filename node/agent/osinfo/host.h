@@ -74,9 +74,6 @@ class Host {
   std::atomic<int> cpu_core_count_{0};
 };
 
-// The logical processors this process may run on (its CPU affinity); 1 when unknown.
-int32_t AvailableProcessors();
-
 // The process's host over the system environment.
 Host& ProcessHost();
 

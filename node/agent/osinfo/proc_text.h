@@ -21,6 +21,7 @@ std::optional<std::string> ReadText(const std::string& path);
 
 // Walks `text` line by line; a line longer than kMaxLine ends the walk, as it ends the reading.
 // The views point into `text`, which must outlive them.
+// Writes require external synchronization.
 class Lines {
  public:
   explicit Lines(std::string_view text) : rest_(text) {}

@@ -31,6 +31,7 @@ inline constexpr size_t kQueueRoom = 5120;
 // The queue of one other project: its code, the key hash its frames are authenticated with (the
 // latest one a producer gave, so a project whose key changed keeps its texts) and when a
 // producer last used it.
+// Thread-safe.
 struct TextChannelComplex {
   explicit TextChannelComplex(int64_t code) : pcode(code), buffer(kQueueRoom) {}
   const int64_t pcode;

@@ -1,6 +1,10 @@
 #include "node/nodeprobe/router/router.h"
 
+#include "node/nodeprobe/handler/container.h"
+#include "node/nodeprobe/handler/containers.h"
 #include "node/nodeprobe/handler/health.h"
+#include "node/nodeprobe/handler/host.h"
+#include "node/nodeprobe/handler/volumes.h"
 #include "node/nodeprobe/handler/pprof.h"
 #include "node/nodeprobe/handler/stack_dump.h"
 #include "node/nodeprobe/pkg/config/config.h"
@@ -18,11 +22,15 @@ void RegisterRoutes(platform::http::Router& r, std::function<bool()> pprof_enabl
   r.Handle("/debug/pprof/symbol", PprofGuard(pprof_enabled, handler::PprofSymbol));
   r.Handle("/debug/pprof/trace", PprofGuard(pprof_enabled, handler::PprofTrace));
   r.HandlePrefix("/debug/pprof/", PprofGuard(pprof_enabled, handler::PprofIndex));
-  // The container and host routes follow here, in this order, as their handlers are built:
-  // "/container", "/container/{containerid}", "/container/{containerid}/stats",
-  // "/container/{containerid}/logs" (Queries stdout, stderr, since, until, timestamps, tail),
-  // "/container/{containerid}/volumes", "/container/{containerid}/netstat", "/host/disks",
-  // "/host/processes".
+  r.Handle("/container", handler::GetAllContainerHandler);
+  r.Handle("/container/{containerid}", handler::GetContainerInspectHandler);
+  r.Handle("/container/{containerid}/stats", handler::GetContainerStatsHandler);
+  r.Handle("/container/{containerid}/logs", handler::GetContainerLogHandler)
+      .Queries({"stdout", "stderr", "since", "until", "timestamps", "tail"});
+  r.Handle("/container/{containerid}/volumes", handler::GetContainerVolumeHandler);
+  r.Handle("/container/{containerid}/netstat", handler::GetContainerNetstatHandler);
+  r.Handle("/host/disks", handler::GetHostDiskHandler);
+  r.Handle("/host/processes", handler::GetHostProcessHandler);
 }
 
 platform::http::Lane StackDumpLane() {

@@ -254,6 +254,9 @@ void FakeApiServer::Handle(const ServerRequest& req, ServerConn& conn) {
   if (p.size() == 7 && p[2] == "namespaces" && p[4] == "pods" && p[6] == "log") {
     return Log(p[3], p[5], req, conn);
   }
+  if (p.size() == 7 && p[2] == "namespaces" && p[4] == "pods" && p[6] == "exec") {
+    return Exec(req, conn);
+  }
   if (p.size() == 3) {
     kind = p[2];
   } else if (p.size() == 4 && p[2] == "nodes") {

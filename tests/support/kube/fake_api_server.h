@@ -24,6 +24,8 @@ namespace tests::support::kube {
 //       tailLines, limitBytes, sinceSeconds, sinceTime, timestamps, follow
 //   GET /api/v1/nodes (labelSelector, fieldSelector=metadata.name=...), /api/v1/nodes/{name}
 //   GET /api/v1/namespaces/{ns}/secrets/{name}
+//   GET /api/v1/namespaces/{ns}/pods/{name}/exec?container=..&command=..   WebSocket upgrade to
+//       v4.channel.k8s.io, answered with the ExecScript
 //   GET /metrics                                               the text given to SetMetrics
 // Objects carry resource versions from one counter. A watch sends the events after the
 // version asked for as JSON lines; ExpireHistory makes older versions "410 Gone". Every
@@ -97,6 +99,23 @@ class FakeApiServer {
   // Waits until at least n watches are open.
   bool WaitForWatches(int n, std::chrono::milliseconds limit) const;
 
+  // What exec requests are answered with: messages on channel 1 (stdout) or 2 (stderr), then
+  // the Status object on channel 3 unless `status` is empty, then a normal close.
+  struct ExecScript {
+    std::vector<std::pair<int, std::string>> output;
+    std::string status = ExecSuccess();
+    bool hang = false;         // after the output, send nothing until the server stops
+    unsigned refuse_with = 0;  // answer the upgrade with this status and a Status object
+  };
+  void SetExecScript(ExecScript script);
+  // The channel-3 Status texts: success, a non-zero exit code, and another failure.
+  static std::string ExecSuccess();
+  static std::string ExecExitCode(int code);
+  static std::string ExecFailure(const std::string& message);
+  // The targets (path and query as sent) of the exec requests so far, and their headers.
+  std::vector<std::string> ExecTargets() const;
+  std::vector<std::pair<std::string, std::string>> LastExecHeaders() const;
+
  private:
   struct Event {
     int64_t version;
@@ -119,6 +138,7 @@ class FakeApiServer {
   void Log(const std::string& ns, const std::string& pod, const ServerRequest& req,
            ServerConn& conn);
   void FollowLog(const LogKey& key, size_t next, bool timestamps, ServerConn& conn);
+  void Exec(const ServerRequest& req, ServerConn& conn);
   static void Fail(ServerConn& conn, unsigned code, const std::string& reason,
                    const std::string& message);
 
@@ -143,6 +163,9 @@ class FakeApiServer {
   size_t log_break_keep_ = 0;                    // guarded by mu_
   int log_ends_ = 0;                             // guarded by mu_
   int open_log_streams_ = 0;                     // guarded by mu_
+  ExecScript exec_script_;                       // guarded by mu_
+  std::vector<std::string> exec_targets_;        // guarded by mu_
+  std::vector<std::pair<std::string, std::string>> exec_headers_;  // guarded by mu_
   std::unique_ptr<TlsServer> server_;            // last: stops before the state above goes
 };
 

@@ -13,6 +13,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <memory>
 #include <cctype>
 #include <stdexcept>
 
@@ -21,6 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
@@ -64,7 +68,8 @@ const char* Reason(unsigned status) {
 template <class Stream>
 class Conn : public ServerConn {
  public:
-  Conn(Stream& s, std::stop_token stop) : s_(s), stop_(std::move(stop)) {}
+  Conn(Stream& s, const http::request<http::string_body>& request, std::stop_token stop)
+      : s_(s), request_(request), stop_(std::move(stop)) {}
 
   void Respond(unsigned status, std::string_view type, std::string_view body) override {
     answered_ = true;
@@ -85,6 +90,32 @@ class Conn : public ServerConn {
   std::stop_token stop_token() const override { return stop_; }
   bool answered() const { return answered_; }
 
+  bool AcceptWebSocket(std::string_view protocol) override {
+    answered_ = true;
+    ws_ = std::make_unique<websocket::stream<Stream&>>(s_);
+    std::string chosen(protocol);
+    ws_->set_option(websocket::stream_base::decorator([chosen](websocket::response_type& res) {
+      if (!chosen.empty()) res.set(http::field::sec_websocket_protocol, chosen);
+    }));
+    boost::system::error_code ec;
+    ws_->accept(request_, ec);
+    broken_ = static_cast<bool>(ec);
+    return !broken_;
+  }
+  bool SendWebSocket(std::string_view message) override {
+    if (!ws_ || broken_) return false;
+    boost::system::error_code ec;
+    ws_->binary(true);
+    ws_->write(asio::buffer(message.data(), message.size()), ec);
+    broken_ = static_cast<bool>(ec);
+    return !broken_;
+  }
+  void CloseWebSocket() override {
+    if (!ws_ || broken_) return;
+    boost::system::error_code ec;
+    ws_->close(websocket::close_code::normal, ec);
+  }
+
  private:
   static std::string Head(unsigned status, std::string_view type) {
     return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
@@ -99,7 +130,9 @@ class Conn : public ServerConn {
   }
 
   Stream& s_;
+  const http::request<http::string_body>& request_;
   std::stop_token stop_;
+  std::unique_ptr<websocket::stream<Stream&>> ws_;
   bool answered_ = false;
   bool broken_ = false;
 };
@@ -135,7 +168,7 @@ void Exchange(Stream& s, const ServerHandler& handler, std::stop_token stop) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     req.headers.emplace_back(std::move(name), std::string(field.value()));
   }
-  Conn<Stream> conn(s, std::move(stop));
+  Conn<Stream> conn(s, msg, std::move(stop));
   try {
     handler(req, conn);
   } catch (const std::exception& e) {

@@ -42,6 +42,14 @@ class ServerConn {
   virtual void Finish() = 0;
   // Requested when the server shuts down; a handler that waits must watch it.
   virtual std::stop_token stop_token() const = 0;
+
+  // Answers the request's WebSocket upgrade (101, with `protocol` as the subprotocol unless it
+  // is empty); false when the handshake failed. Then send binary messages and close.
+  virtual bool AcceptWebSocket(std::string_view protocol) = 0;
+  // One binary message; false once the peer is gone.
+  virtual bool SendWebSocket(std::string_view message) = 0;
+  // Sends the close frame (normal closure) and waits for the peer's.
+  virtual void CloseWebSocket() = 0;
 };
 
 using ServerHandler = std::function<void(const ServerRequest&, ServerConn&)>;

@@ -2,7 +2,9 @@
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cstring>
 #include <optional>
@@ -11,10 +13,12 @@
 #include "common/io/bytes.h"
 #include "node/nodeprobe/tools/osinfo/fs.h"
 #include "node/nodeprobe/tools/osinfo/hex_address.h"
-#include "node/nodeprobe/tools/osinfo/read_file.h"
+#include "node/nodeprobe/tools/osinfo/tcp_diag.h"
 #include "node/nodeprobe/tools/osinfo/text.h"
 
 namespace nodeprobe::osinfo {
+
+using base::Result;
 
 namespace {
 
@@ -43,6 +47,24 @@ class SocketIndex {
  public:
   explicit SocketIndex(const std::vector<uint32_t>& local_addresses)
       : local_addresses_(local_addresses) {}
+
+  void AddSocket(const TcpSocketFacts& f) {
+    IpPort s;
+    s.localip = static_cast<int32_t>(f.local_address);
+    s.localport = static_cast<int16_t>(f.local_port);
+    s.ilocaladdr = EndpointKey(f.local_address, f.local_port);
+    s.inode = f.inode;
+    if (f.remote_address != 0 || f.remote_port != 0) {
+      connections_.push_back(s.ilocaladdr);
+      return;
+    }
+    const std::size_t at = listeners_.size();
+    listeners_.push_back(s);
+    by_inode_[s.inode] = at;
+    if (s.ilocaladdr == 0) return;
+    by_endpoint_[s.ilocaladdr] = at;
+    for (uint32_t a : local_addresses_) by_endpoint_[EndpointKey(a, f.local_port)] = at;
+  }
 
   void AddTable(std::string_view table) {
     bool header = true;
@@ -75,23 +97,8 @@ class SocketIndex {
     base::Result<HexAddress> remote = ParseHexString(f[2]);
     std::optional<uint64_t> inode = ParseUint64(f[9]);
     if (!local.ok() || !remote.ok() || !inode) return;
-    const uint32_t address = AddressOf(*local);
-    const uint16_t port = PortOf(*local);
-    IpPort s;
-    s.localip = static_cast<int32_t>(address);
-    s.localport = static_cast<int16_t>(port);
-    s.ilocaladdr = EndpointKey(address, port);
-    s.inode = *inode;
-    if (AddressOf(*remote) != 0 || PortOf(*remote) != 0) {
-      connections_.push_back(s.ilocaladdr);
-      return;
-    }
-    const std::size_t at = listeners_.size();
-    listeners_.push_back(s);
-    by_inode_[s.inode] = at;
-    if (s.ilocaladdr == 0) return;
-    by_endpoint_[s.ilocaladdr] = at;
-    for (uint32_t a : local_addresses_) by_endpoint_[EndpointKey(a, port)] = at;
+    AddSocket(TcpSocketFacts{AddressOf(*local), PortOf(*local), AddressOf(*remote),
+                             PortOf(*remote), *inode});
   }
 
   const std::vector<uint32_t>& local_addresses_;
@@ -122,6 +129,29 @@ void AddDescriptor(const std::string& target, const SocketIndex& sockets, Proces
   if (::stat(target.c_str(), &st) == 0) {
     entry.File.push_back(FileInfo{target, static_cast<int64_t>(st.st_size)});
   }
+}
+
+// A text table whole, up to kSocketTableLimit; of a larger one only the complete lines.
+Result<std::string> ReadTable(const std::string& path) {
+  Fd fd = Fd::Open(path);
+  if (!fd.ok()) return fd.OpenError(path);
+  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr auto kLimit = static_cast<std::size_t>(kSocketTableLimit);
+  std::string out;
+  while (out.size() < kLimit) {
+    const std::size_t at = out.size();
+    out.resize(at + std::min(kChunk, kLimit - at));
+    const ssize_t n = fd.Read(out.data() + at, out.size() - at);
+    out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n <= 0) return out;
+  }
+  out.resize(out.rfind('\n') + 1);
+  return out;
+}
+
+bool IsProcFs(const std::string& path) {
+  struct statfs st {};
+  return ::statfs(path.c_str(), &st) == 0 && st.f_type == PROC_SUPER_MAGIC;
 }
 
 void WalkDescriptors(const std::string& fd_dir, const SocketIndex& sockets,
@@ -159,13 +189,21 @@ std::vector<uint32_t> LocalIPv4Addresses() {
 }
 
 void PopulateNetworkStatus(std::vector<ProcessPerfInfo>& entries, std::string_view host_prefix,
-                           const std::vector<uint32_t>& local_addresses) {
+                           const std::vector<uint32_t>& local_addresses, SocketSource source) {
   SocketIndex sockets(local_addresses);
-  for (std::string_view table : {"tcp", "tcp6"}) {
-    base::Result<std::string> text =
-        ReadFile(JoinPath({host_prefix, "proc", "net", table}), kSocketTableLimit);
-    if (text.ok() && static_cast<int64_t>(text->size()) < kSocketTableLimit)
-      sockets.AddTable(*text);
+  bool from_netlink = false;
+  if (source == SocketSource::kNetlink ||
+      (source == SocketSource::kAuto && IsProcFs(JoinPath({host_prefix, "proc"})))) {
+    if (Result<std::vector<TcpSocketFacts>> dump = DumpTcpSockets(); dump.ok()) {
+      for (const TcpSocketFacts& f : *dump) sockets.AddSocket(f);
+      from_netlink = true;
+    }
+  }
+  if (!from_netlink && source != SocketSource::kNetlink) {
+    for (std::string_view table : {"tcp", "tcp6"}) {
+      Result<std::string> text = ReadTable(JoinPath({host_prefix, "proc", "net", table}));
+      if (text.ok()) sockets.AddTable(*text);
+    }
   }
   sockets.CountConnections();
   for (ProcessPerfInfo& entry : entries) {

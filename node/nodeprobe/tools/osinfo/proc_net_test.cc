@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
+#include "node/nodeprobe/tools/osinfo/tcp_diag.h"
 #include "node/nodeprobe/tools/osinfo/test_util.h"
 
 namespace nodeprobe::osinfo {
@@ -77,19 +83,80 @@ TEST_F(ProcNetTest, ListenersDescriptorsAndLogFilesOfEachProcess) {
   EXPECT_EQ(got[2].OpenFileDescriptors, 0);
 }
 
-TEST_F(ProcNetTest, TableOfTheLimitSizeIsIgnored) {
+TEST_F(ProcNetTest, LargeTablesAreReadWhole) {
   std::ifstream in(TempTree::TestdataPath("net/tcp"));
   std::string table((std::istreambuf_iterator<char>(in)), {});
   const std::size_t header_end = table.find('\n');
-  for (int64_t size : {kSocketTableLimit - 1, kSocketTableLimit, kSocketTableLimit + 5000}) {
+  for (int64_t size : {int64_t{1'049'999}, int64_t{1'050'000}, int64_t{3'000'000}}) {
     SCOPED_TRACE(size);
     std::string padded = table;
     padded.insert(header_end, static_cast<std::size_t>(size) - table.size(), ' ');
     ASSERT_EQ(static_cast<int64_t>(padded.size()), size);
     tree_.Write("host/proc/net/tcp", padded);
     std::vector<ProcessPerfInfo> got = Run();
-    EXPECT_EQ(got[1].Net.size(), size < kSocketTableLimit ? 1u : 0u);
+    EXPECT_EQ(got[1].Net.size(), 1u);
   }
+}
+
+// A dual-stack listener on [::] and a loopback IPv4 connection to it, which the kernel lists as
+// an IPv4-mapped IPv6 socket.
+class OwnSockets {
+ public:
+  OwnSockets() {
+    listener_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int off = 0;
+    ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    socklen_t len = sizeof(any);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&any), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(any.sin6_port);
+    client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_);
+    if (::connect(client_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) return;
+    served_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  ~OwnSockets() {
+    for (int fd : {listener_, client_, served_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool ok() const { return served_ >= 0; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  int served_ = -1;
+  uint16_t port_ = 0;
+};
+
+std::vector<ProcNetPerf> OwnNet(SocketSource source) {
+  std::vector<ProcessPerfInfo> entries(1);
+  entries[0].Pid = ::getpid();
+  PopulateNetworkStatus(entries, "/", LocalIPv4Addresses(), source);
+  return entries[0].Net;
+}
+
+TEST(PopulateNetworkStatus, NetlinkAndTextTablesAgreeOnTheRealHost) {
+  OwnSockets sockets;
+  ASSERT_TRUE(sockets.ok());
+  const std::vector<ProcNetPerf> text = OwnNet(SocketSource::kText);
+  const std::vector<ProcNetPerf> netlink = OwnNet(SocketSource::kNetlink);
+  if (netlink.empty() && DumpTcpSockets().ok() == false) {
+    GTEST_SKIP() << "netlink socket diagnostics refused: " << DumpTcpSockets().error().Text();
+  }
+  const ProcNetPerf want{0, static_cast<int16_t>(sockets.port()), 1};
+  EXPECT_NE(std::find(text.begin(), text.end(), want), text.end());
+  EXPECT_EQ(netlink, text);
+  EXPECT_EQ(OwnNet(SocketSource::kAuto), text);
 }
 
 TEST(LocalIPv4Addresses, IncludesLoopback) {

@@ -171,12 +171,15 @@ float PercentOf(int64_t bytes, int64_t total) {
   return static_cast<float>(static_cast<double>(bytes) / static_cast<double>(total) * 100);
 }
 
-// Sums the "Pss" lines of smaps; false when there was none.
+// Sums the "Pss" lines of smaps_rollup (one line, the kernel's own sum) or, on kernels without
+// it, of smaps; false when there was none.
 bool ApplyPss(const ProcessFactsOptions& options, const std::string& pid, const SystemFacts& system,
               ProcessInfo& rec, HostLog& log) {
+  const bool rollup =
+      ::access(JoinPath({options.host_prefix, "proc", pid, "smaps_rollup"}).c_str(), R_OK) == 0;
   bool read = false;
   ParseKeyValue(
-      options.host_prefix, pid, "smaps",
+      options.host_prefix, pid, rollup ? "smaps_rollup" : "smaps",
       [&](std::string_view key, int64_t value) {
         if (key != "Pss") return;
         read = true;

@@ -88,6 +88,25 @@ TEST(MeasureProcessPerformance, StatmGivesTheMemoryWhenPssIsOff) {
   EXPECT_EQ(sample->at("100").Rchar, 0);
 }
 
+TEST(MeasureProcessPerformance, PssComesFromTheRollupWhereTheKernelHasIt) {
+  ManualClock clock(kNow * kSecond);
+  RecordingLog log;
+  TempTree tree;
+  tree.CopyTestdata("host", "host");
+  tree.Write("host/proc/150/smaps_rollup",
+             "00400000-7ffd0000 ---p 00000000 00:00 0 [rollup]\n"
+             "Rss:                 500 kB\n"
+             "Pss:                 333 kB\n"
+             "Pss_Anon:            300 kB\n");
+  ProcessFactsOptions options = FixtureOptions();
+  options.host_prefix = tree.Path("host");
+  std::shared_ptr<const ProcessSample> sample =
+      MeasureProcessPerformance(options, kSystem, clock.clock(), log);
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->at("150").MemoryBytes, 333 * 1024);
+  EXPECT_EQ(sample->at("150").Rss, 333 * 1024);
+}
+
 TEST(MeasureProcessPerformance, WritesItsLinesOnlyWhenDebugIsOn) {
   ManualClock clock(kNow * kSecond);
   RecordingLog quiet;

@@ -1,0 +1,156 @@
+#include "node/nodeprobe/pkg/containerd/adapter.h"
+
+#include <nlohmann/json.hpp>
+
+#include "node/nodeprobe/pkg/cgroup/restart_count.h"
+#include "node/nodeprobe/pkg/cgroup/stats.h"
+#include "node/nodeprobe/pkg/client/clients.h"
+#include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/proc/container_pid.h"
+#include "node/nodeprobe/tools/util/logger.h"
+
+namespace nodeprobe::containerd {
+namespace {
+
+using base::Error;
+using base::Result;
+using nlohmann::json;
+using platform::containerd::TaskStatus;
+
+const std::string& HostPrefix() {
+  static const std::string prefix = config::GetConfig()->HostPathPrefix;
+  return prefix;
+}
+
+// The adapter keeps its own cache, with its own refresh clock.
+cgroup::RestartCountCache& RestartCache() {
+  static auto* cache = new cgroup::RestartCountCache(cgroup::ListNodePods, [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  });
+  return *cache;
+}
+
+// A member that is absent or null reads as empty; one of another type fails the decoding.
+const json* Member(const json& object, const char* key, json::value_t type, bool& bad) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  if (it->type() != type) {
+    bad = true;
+    return nullptr;
+  }
+  return &*it;
+}
+
+}  // namespace
+
+Result<SandboxMetadata> ParseSandboxMetadata(std::string_view text) {
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return Error("invalid container metadata: not a JSON object");
+  }
+  bool bad = false;
+  SandboxMetadata out;
+  const json* meta = Member(doc, "Metadata", json::value_t::object, bad);
+  const json* log = meta ? Member(*meta, "LogPath", json::value_t::string, bad) : nullptr;
+  if (log) out.log_path = log->get<std::string>();
+  const json* config = meta ? Member(*meta, "Config", json::value_t::object, bad) : nullptr;
+  const json* mounts = config ? Member(*config, "mounts", json::value_t::array, bad) : nullptr;
+  for (const json& m : mounts ? *mounts : json::array()) {
+    if (!m.is_object()) {
+      bad = true;
+      break;
+    }
+    model::Mount mount;
+    if (const json* v = Member(m, "host_path", json::value_t::string, bad)) mount.Source = *v;
+    if (const json* v = Member(m, "container_path", json::value_t::string, bad))
+      mount.Destination = *v;
+    const json* ro = Member(m, "readonly", json::value_t::boolean, bad);
+    mount.RW = !(ro && ro->get<bool>());
+    out.mounts.push_back(std::move(mount));
+  }
+  if (bad) return Error("invalid container metadata: a member has the wrong type");
+  return out;
+}
+
+model::ContainerState StateOfTask(TaskStatus status) {
+  model::ContainerState s;
+  switch (status) {
+    case TaskStatus::kRunning:
+      s.Running = true;
+      break;
+    case TaskStatus::kCreated:
+      break;
+    case TaskStatus::kPaused:
+    case TaskStatus::kPausing:
+      s.Paused = true;
+      break;
+    case TaskStatus::kStopped:
+    case TaskStatus::kUnknown:
+      s.Dead = true;
+      break;
+  }
+  s.Status = platform::containerd::TaskStatusText(status);
+  return s;
+}
+
+Result<std::string> CgroupsPathOfSpec(std::string_view spec_json) {
+  json spec = json::parse(spec_json, nullptr, false);
+  if (spec.is_discarded() || !spec.is_object()) {
+    return Error("invalid runtime specification: not a JSON object");
+  }
+  auto linux = spec.find("linux");
+  if (linux == spec.end() || !linux->is_object()) return std::string();
+  auto path = linux->find("cgroupsPath");
+  if (path == linux->end() || !path->is_string()) return std::string();
+  return path->get<std::string>();
+}
+
+Result<std::string> GetContainerInspect(const std::string& id) {
+  model::ContainerInfo info;
+  info.ID = id;
+  Result<cgroup::RestartInfo> restarts = cgroup::GetContainerRestartCount(id);
+  if (!restarts.ok()) return restarts.error();
+  info.RestartCount = restarts->restart_count;
+  Result<client::LoadedContainer> loaded = client::LoadContainerD(id);
+  if (!loaded.ok()) return loaded.error();
+  if (Result<platform::containerd::Task> task = loaded->client->GetTask(loaded->ns, id);
+      task.ok()) {
+    info.State = StateOfTask(task->status);
+  }
+  for (const auto& [name, ext] : loaded->container.extensions) {
+    if (ext.type_url != kMetadataTypeUrl) continue;
+    Result<SandboxMetadata> meta = ParseSandboxMetadata(ext.value);
+    if (!meta.ok()) {
+      if (config::GetConfig()->Debug) {
+        std::printf("getContainerInspectContainerd error:%s\n", meta.error().Text().c_str());
+      }
+      return meta.error();
+    }
+    if (meta->log_path.empty()) return Error("Container " + id + " Extension not found");
+    info.LogPath = std::move(meta->log_path);
+    if (!info.Mounts) info.Mounts.emplace();
+    for (model::Mount& m : meta->mounts) info.Mounts->push_back(std::move(m));
+  }
+  return info.ToJson();
+}
+
+Result<std::string> GetContainerStats(const std::string& id) {
+  Result<client::LoadedContainer> loaded = client::LoadContainerD(id);
+  if (!loaded.ok()) return loaded.error();
+  Result<std::string> cgroups_path = CgroupsPathOfSpec(loaded->container.spec.value);
+  if (!cgroups_path.ok()) return cgroups_path.error();
+  cgroup::ContainerRef ref;
+  ref.id = id;
+  ref.cgroups_path = std::move(*cgroups_path);
+  if (Result<cgroup::RestartInfo> r = RestartCache().Get(id); r.ok()) {
+    ref.restart_count = r->restart_count;
+    ref.name = r->name;
+  }
+  if (Result<int64_t> pid = proc::GetContainerPid(id); pid.ok()) ref.pid = *pid;
+  return cgroup::GetContainerStatsEx(HostPrefix(), ref);
+}
+
+}  // namespace nodeprobe::containerd

@@ -1,0 +1,102 @@
+#include "platform/docker/client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace platform::docker {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using base::Error;
+using base::Result;
+using Socket = asio::local::stream_protocol::socket;
+
+struct Exchange {
+  Socket socket;
+  http::request<http::empty_body> request;
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  std::optional<Error> error;
+  bool connected = false;
+  bool done = false;
+
+  explicit Exchange(asio::io_context& ioc) : socket(ioc) {}
+
+  void Fail(const char* step, const boost::system::error_code& ec) {
+    error = Error(std::string(step) + ": " + ec.message());
+  }
+};
+
+Error DaemonError(const Response& r) {
+  nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
+  if (j.is_object() && j.contains("message") && j["message"].is_string()) {
+    return Error("Error response from daemon: " + j["message"].get<std::string>());
+  }
+  return Error("Error response from daemon: status " + std::to_string(r.status));
+}
+
+}  // namespace
+
+std::string EscapeSegment(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
+Result<Response> Client::Get(std::string_view path) const {
+  asio::io_context ioc;
+  Exchange ex(ioc);
+  ex.request = {http::verb::get, "/v" + options_.api_version + std::string(path), 11};
+  ex.request.set(http::field::host, "docker");
+  ex.request.set(http::field::user_agent, "Docker-Client");
+  ex.parser.body_limit(options_.max_body_bytes);
+  ex.socket.async_connect(
+      asio::local::stream_protocol::endpoint(options_.socket_path),
+      [&ex](const boost::system::error_code& ec) {
+        if (ec) return ex.Fail("connect", ec);
+        ex.connected = true;
+        http::async_write(ex.socket, ex.request,
+                          [&ex](const boost::system::error_code& ec, size_t) {
+                            if (ec) return ex.Fail("write", ec);
+                            http::async_read(ex.socket, ex.buffer, ex.parser,
+                                             [&ex](const boost::system::error_code& ec, size_t) {
+                                               if (ec) return ex.Fail("read", ec);
+                                               ex.done = true;
+                                             });
+                          });
+      });
+  ioc.run_for(options_.time_limit);
+  if (ex.error && !ex.connected) {
+    return Error("Cannot connect to the Docker daemon at unix://" + options_.socket_path,
+                 *ex.error);
+  }
+  if (ex.error) return *ex.error;
+  if (!ex.done) return Error("context deadline exceeded");
+  Response r;
+  r.status = ex.parser.get().result_int();
+  r.body = std::move(ex.parser.get().body());
+  return r;
+}
+
+Result<std::string> Client::ContainerInspect(std::string_view id) const {
+  if (id.empty()) return Error("invalid container name or ID: value is empty");
+  Result<Response> r = Get("/containers/" + EscapeSegment(id) + "/json");
+  if (!r.ok()) return r.error();
+  if (r->status / 100 != 2) return DaemonError(*r);
+  return std::move(r->body);
+}
+
+}  // namespace platform::docker
