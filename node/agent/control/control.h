@@ -24,9 +24,9 @@ namespace agent::control {
 inline constexpr size_t kRecvBufferSize = 100;
 // The longest window command 23 reads.
 inline constexpr int64_t kMaxLogWindow = 8000;
-// Bounds on command 39's read of a container log.
+// The most command 39 reads of a container log; its time bound is the client's request limit
+// (30 s for the process's client).
 inline constexpr int64_t kLastLogLimitBytes = 4 << 20;
-inline constexpr std::chrono::seconds kLastLogTimeLimit{30};
 
 // Command numbers (the ParamPack's Id).
 inline constexpr int32_t kGetConfig = 4;
@@ -43,8 +43,6 @@ struct PodLogRequest {
   std::string container;
   int64_t tail_lines = 0;
   int64_t limit_bytes = kLastLogLimitBytes;
-  // The process's client has this as its request time limit.
-  std::chrono::milliseconds time_limit = kLastLogTimeLimit;
 };
 
 // The last lines of a container's log through the client, at most limit_bytes, within the

@@ -234,7 +234,6 @@ TEST_F(ControlTest, LastLogAsksTheContainersOwnNamespace) {
   EXPECT_EQ(tails_[0].container, "app");
   EXPECT_EQ(tails_[0].tail_lines, 20);
   EXPECT_EQ(tails_[0].limit_bytes, 4 << 20);
-  EXPECT_EQ(tails_[0].time_limit, 30s);
 
   for (const char* id : {"c2", "unknown"}) {
     SCOPED_TRACE(id);
