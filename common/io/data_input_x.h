@@ -159,6 +159,7 @@ class DataInputX {
   int64_t Position() const { return pos_ - begin_; }
   // Count of bytes not yet consumed.
   int64_t Available() const { return end_ - pos_; }
+  const ReadPolicy& policy() const { return policy_; }
 
  private:
   static constexpr int64_t kMaxFixedWidth = 8;

@@ -36,6 +36,15 @@ struct ReadPolicy {
   // ReadIntBytesLimit of a length outside [0, max]: raises when true, gives empty bytes when
   // false.
   bool raise_beyond_int_bytes_limit = true;
+
+  // Value readers over this input. A map announcing max_map_entries entries or more reads none
+  // of them (their bytes stay unread); a list announcing 0 or more than max_list_entries keeps
+  // its elements and reads nothing more. 0 means no such limit.
+  int64_t max_map_entries = 0;
+  int64_t max_list_entries = 0;
+  // When false, the codes of the 32-bit and 64-bit integer values and of the summaries are
+  // unknown to the reader ("unknown value : ").
+  bool read_int_and_summary_values = true;
 };
 
 // The shared library's reader: raises at the end of the input with the requested size, and

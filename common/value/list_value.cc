@@ -92,6 +92,10 @@ bool ListValue::Equals(const Value* other) const {
 
 void ListValue::Read(io::DataInputX& in) {
   const int64_t n = in.ReadDecimal();
+  const int64_t limit = in.policy().max_list_entries;
+  if (limit > 0 && (n <= 0 || n > limit)) {
+    return;
+  }
   if (n < 0) {
     throw util::Exception("ListValue count is negative: " + std::to_string(n));
   }

@@ -237,7 +237,8 @@ bool KeyedMapValue<K, L, kCode>::Equals(const Value* other) const {
 template <typename K, typename L, uint8_t kCode>
 void KeyedMapValue<K, L, kCode>::Read(io::DataInputX& in) {
   const int64_t n = in.ReadDecimal();
-  if (n <= 0) {
+  const int64_t limit = in.policy().max_map_entries;
+  if (n <= 0 || (limit > 0 && n >= limit)) {
     return;
   }
   ReadDepthGuard depth;

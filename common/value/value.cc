@@ -90,7 +90,12 @@ io::DataOutputX& WriteValue(io::DataOutputX& out, const Value& v) {
 }
 
 ValuePtr ReadValue(io::DataInputX& in) {
-  ValuePtr v = CreateValue(in.ReadByte());
+  const uint8_t code = in.ReadByte();
+  if (!in.policy().read_int_and_summary_values &&
+      (code == kIntValue || code == kLongValue || code == kDoubleSummary || code == kLongSummary)) {
+    throw util::Exception("unknown value : " + CodePointText(code));
+  }
+  ValuePtr v = CreateValue(code);
   v->Read(in);
   return v;
 }

@@ -15,7 +15,9 @@
 #include "node/agent/counter/task_container.h"
 #include "node/agent/kube/kube_client.h"
 #include "node/agent/session/session_env_test.h"
-#include "tests/support/containerd/private_containerd.h"
+#include "tests/support/pidns/pid_namespace.h"
+#include "tests/support/runtimes/containerd.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace agent::counter {
 namespace {
@@ -57,15 +59,24 @@ json PodJson(const std::string& id) {
 // API server and the packs go to a loopback collector.
 TEST(ContainerTaskOnContainerd, SendsPacksOfRealContainers) {
   if (geteuid() != 0) GTEST_SKIP() << "integration test: needs root";
-  tests::support::containerd::PidNamespace ns;
+  tests::support::pidns::PidNamespace ns;
   ASSERT_TRUE(ns.ready());
-  tests::support::containerd::PrivateContainerd ctd;
-  ASSERT_TRUE(ctd.ready()) << ctd.Log();
-  const std::string id = tests::support::containerd::UniqueId("qxcounters");
+  tests::support::TempDir dir;
+  ASSERT_TRUE(tests::support::runtimes::MakeBusyboxRootfs(dir.path() + "/rootfs").ok());
+  tests::support::runtimes::Containerd ctd(dir.path());
+  ASSERT_TRUE(ctd.Start().ok());
+  const std::string id = tests::support::pidns::UniqueId("qxcounters");
   // The cgroup mount is the one the kubelet gives every container.
-  ASSERT_TRUE(ctd.Start(id, {"--with-ns", "pid:" + ns.PidNamespacePath(), "--mount",
-                             "type=cgroup,src=cgroup,dst=/sys/fs/cgroup,options=ro:nosuid:noexec"}))
-      << ctd.Log();
+  base::Result<std::string> run = ctd.Ctr(
+      {"-n", "k8s.io", "run", "-d", "--with-ns", "pid:" + ns.PidNamespacePath(), "--mount",
+       "type=cgroup,src=cgroup,dst=/sys/fs/cgroup,options=ro:nosuid:noexec", "--rootfs",
+       dir.path() + "/rootfs", id, "/bin/sleep", "600"});
+  ASSERT_TRUE(run.ok()) << run.error().Text();
+  struct Remove {
+    tests::support::runtimes::Containerd& ctd;
+    std::string id;
+    ~Remove() { ctd.RemoveContainer("k8s.io", id); }
+  } remove{ctd, id};
 
   testing::FakeCluster cluster;
   cluster.api.Put("pods", PodJson(id));
@@ -100,7 +111,7 @@ TEST(ContainerTaskOnContainerd, SendsPacksOfRealContainers) {
   base::Result<std::vector<FGContainerInfo>> found = disc.findContainers();
   ASSERT_TRUE(found.ok()) << found.error().Text();
   ASSERT_EQ(found->size(), 1u);
-  ASSERT_NE((*found)[0].pid, 0) << "not matched; containerd log:\n" << ctd.Log();
+  ASSERT_NE((*found)[0].pid, 0) << "not matched";
   EXPECT_EQ((*found)[0].prefix, ns.ProcRoot() + "/proc/" + std::to_string((*found)[0].pid) +
                                     "/root");
 

@@ -11,6 +11,10 @@ namespace agent::counter {
 // session.
 std::unique_ptr<TaskContainer> NewProcessTaskContainer();
 
+// The agent's own container id from its own cgroup file; kept once found, looked up again at
+// every call while empty. Thread-safe.
+std::string getSelfContainerId();
+
 // Puts the process's container task into the process scheduler's table; start-up calls it
 // before StartCounterManager.
 void AddContainerTask();

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "node/agent/counter/file_lines.h"
 #include "platform/kube/up_text.h"
@@ -70,25 +72,24 @@ int32_t Narrow(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+Discovery::Options WithDefaults(Discovery::Options o) {
+  if (!o.self_pid) o.self_pid = [] { return static_cast<int32_t>(::getpid()); };
+  if (!o.node_name) o.node_name = NodeNameFromEnvironment;
+  if (!o.wall_now) o.wall_now = std::chrono::system_clock::now;
+  if (!o.identity) o.identity = [] { return NodeIdentity{}; };
+  return o;
+}
+
 }  // namespace
 
-std::string parseContainerId(const std::string& text) {
-  const size_t sep = text.find("://");
-  if (sep == std::string::npos) return text;
-  const size_t from = sep + 3;
-  const size_t next = text.find("://", from);
-  return text.substr(from, next == std::string::npos ? std::string::npos : next - from);
+std::optional<std::string> NodeNameFromEnvironment() {
+  const char* v = std::getenv("NODE_NAME");
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
 }
 
-Discovery::Discovery(Context& context, PodLister lister, Options options)
-    : context_(context), lister_(std::move(lister)), options_(std::move(options)) {}
-
-std::string Discovery::ProcPath(const std::string& rest) const {
-  return JoinUnder(options_.root, "proc/" + rest);
-}
-
-base::Result<std::string> Discovery::getContainerIdByPid(int32_t pid) const {
-  const std::string path = ProcPath(std::to_string(pid) + "/cgroup");
+base::Result<std::string> ContainerIdOfProcess(const std::string& root, int32_t pid) {
+  const std::string path = JoinUnder(root, "proc/" + std::to_string(pid) + "/cgroup");
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return base::Error(PathError("stat", path, errno));
   std::optional<std::string> first;
@@ -99,6 +100,25 @@ base::Result<std::string> Discovery::getContainerIdByPid(int32_t pid) const {
   if (!first.has_value()) return base::Error("container id not found");
   const size_t slash = first->rfind('/');
   return slash == std::string::npos ? *first : first->substr(slash + 1);
+}
+
+std::string parseContainerId(const std::string& text) {
+  const size_t sep = text.find("://");
+  if (sep == std::string::npos) return text;
+  const size_t from = sep + 3;
+  const size_t next = text.find("://", from);
+  return text.substr(from, next == std::string::npos ? std::string::npos : next - from);
+}
+
+Discovery::Discovery(Context& context, PodLister lister, Options options)
+    : context_(context), lister_(std::move(lister)), options_(WithDefaults(std::move(options))) {}
+
+std::string Discovery::ProcPath(const std::string& rest) const {
+  return JoinUnder(options_.root, "proc/" + rest);
+}
+
+base::Result<std::string> Discovery::getContainerIdByPid(int32_t pid) const {
+  return ContainerIdOfProcess(options_.root, pid);
 }
 
 std::string Discovery::getSelfContainerId() {

@@ -34,11 +34,12 @@ struct NodeIdentity {
 // Runs on the scheduler task. Writes require external synchronization.
 class Discovery {
  public:
+  // Unset functions take the process's own: getpid, NodeNameFromEnvironment, identity 0 and "".
   struct Options {
     // The file-system root under which "/proc" is read; "/" in production.
     std::string root = "/";
     std::function<int32_t()> self_pid;
-    // NODE_NAME, read at every pass; nullopt when unset.
+    // The node's name, read at every pass; nullopt when unknown.
     std::function<std::optional<std::string>()> node_name;
     std::function<std::chrono::system_clock::time_point()> wall_now =
         std::chrono::system_clock::now;
@@ -81,6 +82,13 @@ class Discovery {
   std::string pod_, namespace_, owner_;
   NodeIdentity identity_;
 };
+
+// NODE_NAME; nullopt when unset or empty.
+std::optional<std::string> NodeNameFromEnvironment();
+
+// The container id of a process: the last "/"-separated piece of the first line of
+// <root>/proc/<pid>/cgroup; "container id not found" for a file without a line.
+[[nodiscard]] base::Result<std::string> ContainerIdOfProcess(const std::string& root, int32_t pid);
 
 // The id of "<runtime>://<id>": the piece after the first "://" (up to a second one), or the
 // whole text when it holds none.

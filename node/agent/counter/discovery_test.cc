@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,7 +83,8 @@ struct DiscoveryTest : ::testing::Test {
   base::Result<std::vector<PodView>> pods = Pods();
 
   void SetUp() override {
-    WriteProcess(dir.path(), 1, 0, "1:name=x:/kubepods/pause\n");
+    // The pause process carries pod B's id, yet pid 1 is never matched.
+    WriteProcess(dir.path(), 1, 0, "1:name=x:/kubepods/pod-b/c40\n");
     WriteProcess(dir.path(), 7, 0, "5:memory:/kubepods/pod-a/self1\n");
     WriteProcess(dir.path(), 12, 0, "5:memory:/kubepods/pod-a/c12\n");
     // Execs in the same container: "100" is listed before "12" as a text, "20" after it.
@@ -160,7 +163,7 @@ TEST_F(DiscoveryTest, BuildsRecordsFromPodsAndMatchesFirstProcesses) {
   EXPECT_EQ(other.cpuLimit, 0);
   EXPECT_EQ(other.state, kStateTerminated);
   EXPECT_EQ(other.status, "Completed");
-  EXPECT_EQ(other.pid, 0) << "c40 has no process";
+  EXPECT_EQ(other.pid, 0) << "only pid 1 carries c40";
   EXPECT_EQ(seen, (std::vector<std::string>{"ns ns-a", "self1/ns-a/pod-a/agent",
                                             "c12/ns-a/pod-a/app", "/ns-a/pod-a/init", "ns ns-b",
                                             "c40/ns-b/pod-b/app", "ns ns-c"}));
@@ -222,6 +225,16 @@ TEST_F(DiscoveryTest, ContainerIdOfAProcess) {
   EXPECT_EQ(d.getSelfContainerId(), "self1");
   tests::support::podfs::WriteFile(dir.path(), "proc/7/cgroup", "5:memory:/k/changed\n");
   EXPECT_EQ(d.getSelfContainerId(), "self1") << "kept once found";
+}
+
+TEST(NodeNameFromEnvironment, UnsetAndEmptyAreUnknown) {
+  ::unsetenv("NODE_NAME");
+  EXPECT_FALSE(NodeNameFromEnvironment().has_value());
+  ::setenv("NODE_NAME", "", 1);
+  EXPECT_FALSE(NodeNameFromEnvironment().has_value());
+  ::setenv("NODE_NAME", "node-7", 1);
+  EXPECT_EQ(NodeNameFromEnvironment(), "node-7");
+  ::unsetenv("NODE_NAME");
 }
 
 TEST(ParseContainerId, TakesThePieceAfterTheScheme) {

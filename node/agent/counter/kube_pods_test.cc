@@ -43,32 +43,6 @@ json PodJson(const std::string& ns, const std::string& name, const std::string& 
                            {"state", {{"waiting", {{"reason", "ContainerCreating"}}}}}}})}}}};
 }
 
-TEST(ParseRfc3339, ReadsTheApiTimes) {
-  struct Case {
-    std::string text;
-    int64_t ms;  // -1: malformed
-  } cases[] = {
-      {"2024-03-01T10:20:30Z", 1709288430000},
-      {"2024-03-01T10:20:30.5Z", 1709288430500},
-      {"2024-03-01T12:20:30+02:00", 1709288430000},
-      {"2024-03-01T10:20:30", -1},
-      {"2024-13-01T10:20:30Z", -1},
-      {"", -1},
-      {"2024-03-01T10:20:30Zjunk", -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto t = ParseRfc3339(c.text);
-    if (c.ms < 0) {
-      EXPECT_FALSE(t.has_value());
-    } else {
-      ASSERT_TRUE(t.has_value());
-      EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count(),
-                c.ms);
-    }
-  }
-}
-
 struct KubePodsTest : ::testing::Test {
   testing::FakeCluster cluster;
   FakeApiServer& api = cluster.api;

@@ -9,6 +9,7 @@
 namespace agent::counter {
 
 // What discovery reads of one container status of a pod.
+// Writes require external synchronization.
 struct ContainerStatusView {
   enum class State { kNone, kWaiting, kRunning, kTerminated };
   std::string name;
@@ -23,6 +24,7 @@ struct ContainerStatusView {
 
 // What discovery reads of one container of a pod's specification; quantities already turned
 // into millicores and bytes (rounded up, 0 when absent).
+// Writes require external synchronization.
 struct ContainerSpecView {
   std::string name;
   std::string image;
@@ -34,6 +36,7 @@ struct ContainerSpecView {
 };
 
 // One pod of the node's pod list, as discovery walks it.
+// Writes require external synchronization.
 struct PodView {
   std::string name;
   std::string namespace_;

@@ -34,7 +34,7 @@ inline constexpr TaskSlot kKubeNodeSlot{"kubeNode", 4, 3};
 // more than its interval behind. Periods are measured on a monotonic clock, so a jump of the
 // agent clock never pauses or hurries a task; `process` still gets the agent clock. A failed
 // or throwing pass is logged ("Error Task <text>") and not repeated before its next period.
-// Add before Start; the rest is thread-safe.
+// Thread-safe.
 class Scheduler {
  public:
   struct Options {
@@ -50,7 +50,7 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // REQUIRES: Start has not been called. A slot taken twice keeps the later task.
+  // A slot taken twice keeps the later task. Tasks added after Start are not init'ed.
   void Add(TaskSlot slot, std::unique_ptr<Task> task);
 
   // Calls every task's init in init order.

@@ -5,8 +5,10 @@
 #include "common/util/hash.h"
 #include "common/value/scalar_values.h"
 #include "common/value/text_values.h"
+#include "node/agent/counter/container_stats.h"
 #include "node/agent/counter/host_facts.h"
 #include "node/agent/session/plain_log.h"
+#include "node/agentlib/dateutil/dateutil.h"
 
 namespace agent::counter {
 
@@ -56,7 +58,11 @@ float ElapsedMs(const ContainerStat& cur, const ContainerStat& prev) {
 
 TaskContainer::TaskContainer(Context& context, std::unique_ptr<Discovery> discovery,
                              Options options)
-    : context_(context), discovery_(std::move(discovery)), options_(std::move(options)) {}
+    : context_(context), discovery_(std::move(discovery)), options_(std::move(options)) {
+  if (!options_.sample) options_.sample = getContainerStats;
+  if (!options_.now) options_.now = agentlib::dateutil::Now;
+  if (!options_.oid) options_.oid = [] { return int32_t{0}; };
+}
 
 void TaskContainer::init() {
   lastStatCache_.clear();
@@ -127,8 +133,8 @@ std::unique_ptr<common::pack::TagCountPack> TaskContainer::BuildPack(
     const FGContainerInfo& c, const ContainerStat& cur, const ContainerStat& prev) const {
   auto p = std::make_unique<common::pack::TagCountPack>();
   p->SetPCODE(context_.namespaces().Own().pcode);
-  p->SetOID(options_.oid ? options_.oid() : 0);
-  p->SetTime(options_.now ? options_.now() : 0);
+  p->SetOID(options_.oid());
+  p->SetTime(options_.now());
   p->SetCategory("container");
   PutTags(*p, c);
   PutData(*p, c, cur, prev);
@@ -140,7 +146,7 @@ void TaskContainer::PutTags(common::pack::TagCountPack& p, const FGContainerInfo
   const auto hash = [](const std::string& s) { return NewDecimalValue(common::util::hash::HashStr(s)); };
   t.Put("containerId", NewTextValue(c.containerId));
   t.Put("name", NewTextValue(c.name));
-  t.Put("agentOid", NewDecimalValue(options_.oid ? options_.oid() : 0));
+  t.Put("agentOid", NewDecimalValue(options_.oid()));
   t.Put("agentPcode", NewLongValue(context_.namespaces().Own().pcode));
   t.Put("command", NewTextValue(c.command));
   t.Put("containerKey", hash(c.containerId));

@@ -32,6 +32,8 @@ class TaskContainer : public Task {
       const std::string& prefix, const std::string& id, const std::string& name,
       int64_t restart_count, int32_t pid)>;
 
+  // Unset functions take the process's own: the affinity count, OID 0, the agent clock and
+  // getContainerStats.
   struct Options {
     std::string root = "/";  // where the agent's own /proc/meminfo is read
     std::function<int()> numcpu;

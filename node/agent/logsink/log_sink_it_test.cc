@@ -13,9 +13,9 @@
 #include "common/pack/pack_io.h"
 #include "common/pack/zip_pack.h"
 #include "node/agent/logsink/log_sink.h"
-#include "tests/support/containerd/private_containerd.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/kube/test_pki.h"
+#include "tests/support/runtimes/containerd.h"
 #include "tests/support/tempdir/temp_dir.h"
 
 namespace agent::logsink {
@@ -52,20 +52,24 @@ class FileToApi {
 
 TEST(LogSinkContainer, ForwardsARealContainersOutput) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for containerd";
-  tests::support::containerd::PrivateContainerd containerd;
-  ASSERT_TRUE(containerd.ready()) << containerd.Log();
   tests::support::TempDir dir;
-  fs::create_directories(dir.path() + "/rootfs/bin");
-  fs::copy_file("/bin/busybox", dir.path() + "/rootfs/bin/busybox");
+  ASSERT_TRUE(tests::support::runtimes::MakeBusyboxRootfs(dir.path() + "/rootfs").ok());
+  tests::support::runtimes::Containerd containerd(dir.path());
+  auto started = containerd.Start();
+  ASSERT_TRUE(started.ok()) << started.error().Text();
   const std::string log = dir.path() + "/app.log";
-  const std::string id = tests::support::containerd::UniqueId("logsink");
-  // The helper's own rootfs arguments come after the command and end up as its unused
-  // arguments; the container prints 40 numbered lines, 50 ms apart.
-  ASSERT_TRUE(containerd.Start(id, {"--log-uri", "file://" + log, "--rootfs",
-                                    dir.path() + "/rootfs", id, "/bin/busybox", "sh", "-c",
-                                    "i=1; while [ $i -le 40 ]; do echo real line $i; i=$((i+1)); "
-                                    "/bin/busybox sleep 0.05; done; /bin/busybox sleep 600"}))
-      << containerd.Log();
+  const std::string id = "logsink-" + std::to_string(getpid());
+  // The container prints 40 numbered lines, 50 ms apart, into the runtime's log file.
+  auto ran = containerd.Ctr({"-n", "k8s.io", "run", "-d", "--log-uri", "file://" + log, "--rootfs",
+                             dir.path() + "/rootfs", id, "/bin/sh", "-c",
+                             "i=1; while [ $i -le 40 ]; do echo real line $i; i=$((i+1)); "
+                             "sleep 0.05; done; sleep 600"});
+  ASSERT_TRUE(ran.ok()) << ran.error().Text();
+  struct Remove {
+    tests::support::runtimes::Containerd& ctd;
+    std::string id;
+    ~Remove() { ctd.RemoveContainer("k8s.io", id); }
+  } remove{containerd, id};
 
   tests::support::kube::TestPki pki;
   tests::support::kube::FakeApiServer api(pki);

@@ -47,6 +47,21 @@ KeyValueCallback Number(int64_t& out) {
   return [&out](std::string_view, int64_t v) { out = v; };
 }
 
+KeyValueCallback Throttling(model::ThrottlingData& t) {
+  return [&t](std::string_view k, int64_t v) {
+    if (k == "nr_periods") t.Periods = v;
+    if (k == "nr_throttled") t.ThrottledPeriods = v;
+    if (k == "throttled_time") t.ThrottledTime = v;
+  };
+}
+
+KeyValueCallback CpuAcctUsage(model::CPUUsage& u) {
+  return [&u](std::string_view k, int64_t v) {
+    if (k == "user") u.UsageInUsermode = v;
+    if (k == "system") u.UsageInKernelmode = v;
+  };
+}
+
 base::Status ReadHostCpu(const ReadContext& ctx, model::CPUStats& cpu) {
   auto system = ReadSystemCPUUsage(ctx);
   if (!system.ok()) return system.error();

@@ -22,6 +22,9 @@ inline void OptionalFile(const base::Status&) {}
 
 // Every line of one or two fields sets `out`, whatever its key (the one-number files).
 KeyValueCallback Number(int64_t& out);
+// The version 1 "cpu.stat" keys into the throttling figures, and "cpuacct.stat" into the usage.
+KeyValueCallback Throttling(model::ThrottlingData& t);
+KeyValueCallback CpuAcctUsage(model::CPUUsage& u);
 
 // `system_cpu_usage` and `online_cpus` from the host's stat file. `online_cpus` counts the
 // processors online on the host, as Docker reports it: no cgroup file holds that count.

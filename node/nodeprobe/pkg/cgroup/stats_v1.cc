@@ -40,19 +40,11 @@ Status ReadBlkio(const ReadContext& ctx, const std::string& path, std::string_vi
 Status ReadCpu(const ReadContext& ctx, const ContainerRef& c, model::CPUStats& cpu) {
   Status s = ReadHostCpu(ctx, cpu);
   if (!s.ok()) return s;
-  auto& t = cpu.ThrottlingData;
   s = PopulateCgroupKeyValue(ctx, "cpu", c.cgroups_path, "cpu.stat",
-                             [&](std::string_view k, int64_t v) {
-                               if (k == "nr_periods") t.Periods = v;
-                               if (k == "nr_throttled") t.ThrottledPeriods = v;
-                               if (k == "throttled_time") t.ThrottledTime = v;
-                             });
+                             Throttling(cpu.ThrottlingData));
   if (!s.ok()) return s;
   auto& u = cpu.CPUUsage;
-  const KeyValueCallback usage = [&](std::string_view k, int64_t v) {
-    if (k == "user") u.UsageInUsermode = v;
-    if (k == "system") u.UsageInKernelmode = v;
-  };
+  const KeyValueCallback usage = CpuAcctUsage(u);
   s = PopulateCgroupKeyValue(ctx, "cpu", c.cgroups_path, "cpuacct.stat", usage);
   // Hosts that mount cpuacct apart from cpu keep the file in its own hierarchy.
   if (!s.ok() &&

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace diagtool::app {
+
+// diagtool after the start-up it shares with nodeprobe: parses the command line, opens the output
+// directory and file that the flags (or their environment defaults) name, pins the line output
+// to that file and standard output, prints the three header lines and runs the one command named.
+// Returns the exit status: 0 when the command's checks all passed (or no command was named),
+// 1 when one failed, 2 when the output cannot be opened or the command line is wrong.
+int Run(const std::vector<std::string>& args);
+
+}  // namespace diagtool::app

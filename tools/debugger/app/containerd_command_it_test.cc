@@ -1,0 +1,121 @@
+#include "tools/debugger/app/containerd_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "node/nodeprobe/pkg/client/clients.h"
+#include "tests/support/kube/fake_api_server.h"
+#include "tests/support/logcapture/captured_output.h"
+#include "tests/support/runtimes/containerd.h"
+#include "tests/support/tempdir/temp_dir.h"
+#include "tools/debugger/app/output.h"
+
+namespace diagtool::app {
+namespace {
+
+using tests::support::kube::FakeApiServer;
+using tests::support::kube::TestPki;
+using tests::support::runtimes::Containerd;
+
+// One busybox container in namespace "k8s.io" of a containerd of the test's own, in a pod of this
+// node served by a fake Kubernetes API; the host's own cgroup files are read ("/" as the root).
+class DiagtoolContainerd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run containerd";
+    std::random_device rd;
+    id_ = "dt-it-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 100000);
+    containerd_ = std::make_unique<Containerd>(dir_.path() + "/cd");
+    std::filesystem::create_directories(containerd_->dir());
+    ASSERT_TRUE(containerd_->Start().ok());
+    ASSERT_TRUE(tests::support::runtimes::MakeBusyboxRootfs(dir_.path() + "/rootfs").ok());
+    auto run = containerd_->RunContainer("k8s.io", id_, dir_.path() + "/rootfs", {"/bin/sleep", "600"});
+    ASSERT_TRUE(run.ok()) << run.error().Text();
+    api_ = std::make_unique<FakeApiServer>(pki_);
+    nlohmann::json pod = FakeApiServer::MakePod("default", "busy", {}, "10.1.0.9");
+    pod["spec"]["nodeName"] = "node-dt";
+    pod["status"]["containerStatuses"] = {
+        {{"name", "main"}, {"containerID", "containerd://" + id_}},
+        {{"name", "short"}, {"containerID", "x"}}};
+    api_->Put("pods", pod);
+    platform::kube::Config c;
+    c.host = api_->Url();
+    c.ca_data = pki_.ca_pem();
+    auto created = platform::kube::Client::Create(c);
+    ASSERT_TRUE(created.ok());
+    nodeprobe::client::SetKubernetesClientForTest(
+        std::shared_ptr<const platform::kube::Client>(std::move(*created)));
+    setenv("NODE_NAME", "node-dt", 1);
+    PinOutput(file_.out(), out_.out());
+  }
+  void TearDown() override { platform::format::LineWriter::Std().Unpin(); }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> lines;
+    for (const std::string& l : file_.Lines()) lines.push_back(l.substr(20));
+    return lines;
+  }
+
+  tests::support::TempDir dir_;
+  TestPki pki_;
+  std::unique_ptr<Containerd> containerd_;
+  std::unique_ptr<FakeApiServer> api_;
+  std::string id_;
+  tests::support::CapturedOutput file_, out_;
+};
+
+TEST_F(DiagtoolContainerd, PrintsSpecExtensionsAndTaskStatus) {
+  ContainerdSession session({containerd_->socket(), "/"});
+  EXPECT_TRUE(ContainerdCommand(session, id_));
+  const auto lines = Texts();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "Loading Container");
+  auto spec = nlohmann::json::parse(lines[2]);
+  EXPECT_EQ(spec["process"]["args"], nlohmann::json({"/bin/sleep", "600"}));
+  EXPECT_TRUE(nlohmann::json::parse(lines[3]).is_object());
+  EXPECT_EQ(lines[4], " status.Status  running");
+
+  EXPECT_FALSE(ContainerdCommand(session, "nonExistingContainerId"));
+  EXPECT_EQ(Texts().back(),
+            "loading  nonExistingContainerId error : container nonExistingContainerId not found");
+}
+
+TEST_F(DiagtoolContainerd, AllContainersFiguresMatchTheCgroupFiles) {
+  ContainerdSession session({containerd_->socket(), "/"});
+  // The short id cannot be found; the real container still reads.
+  EXPECT_FALSE(AllContainerdCommand(session));
+  const auto lines = Texts();
+  const auto at = std::find(lines.begin(), lines.end(),
+                            "POD :  busy  Container: main  ID: " + id_);
+  ASSERT_NE(at, lines.end());
+  ASSERT_LT(at + 2, lines.end());
+  EXPECT_EQ(*(at + 1), "CgroupParent:  /k8s.io/" + id_);
+  const std::string cpu = *(at + 2);
+  const int64_t total = std::stoll(cpu.substr(std::string("Cpu Total Usage:  ").size()));
+  const std::string acct = "/sys/fs/cgroup/cpuacct/k8s.io/" + id_ + "/cpuacct.stat";
+  std::ifstream in(acct);
+  std::string k;
+  int64_t user = 0, system = 0;
+  in >> k >> user >> k >> system;
+  EXPECT_GE(total, 0);
+  EXPECT_LE(total, user + system + 5);  // the container is asleep: the figure barely moves
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "loading  x error : container x not found"),
+            lines.end());
+  const int64_t rss_limit =
+      std::stoll(tests::support::Slurp("/sys/fs/cgroup/memory/k8s.io/" + id_ + "/memory.usage_in_bytes"));
+  const std::string mem = cpu.substr(cpu.find(" Memory Usage:") + std::string(" Memory Usage: ").size());
+  EXPECT_GT(std::stoll(mem), 0);
+  EXPECT_LE(std::stoll(mem), rss_limit);
+}
+
+}  // namespace
+}  // namespace diagtool::app
