@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/format/strconv.h"
+
 namespace platform::format {
 
 namespace {
@@ -47,11 +49,10 @@ std::string Pad(std::string s, const Spec& spec, bool numeric) {
 }
 
 std::string Digits(uint64_t v, int base, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char buf[24];
   char* p = buf + sizeof(buf);
   do {
-    *--p = digits[v % base];
+    *--p = HexDigit(static_cast<unsigned>(v % base), upper);
     v /= base;
   } while (v != 0);
   return std::string(p, buf + sizeof(buf));
@@ -245,49 +246,10 @@ std::string Arg::Demangle(const char* name) {
 std::string FormatFloatShortest(double v, bool is_32bit) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  std::to_chars_result res = is_32bit
-      ? std::to_chars(buf, buf + sizeof(buf), static_cast<float>(v), std::chars_format::scientific)
-      : std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-  std::string_view sci(buf, res.ptr - buf);
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  if (digits == "0") exp = 0;
-  std::string out = negative ? "-" : "";
+  const ShortestDecimal d = ShortestDigits(v, is_32bit);
   // Go's %v: exponent form when the exponent is below -4 or at least 6 (the shortest-precision rule).
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
-    int abs_exp = exp < 0 ? -exp : exp;
-    if (abs_exp < 10) out += '0';
-    out += std::to_string(abs_exp);
-    return out;
-  }
-  int point = exp + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out += "0.";
-    out.append(-point, '0');
-    out += digits;
-  } else if (static_cast<size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(point - digits.size(), '0');
-  } else {
-    out += digits.substr(0, point);
-    out += '.';
-    out += digits.substr(point);
-  }
-  return out;
+  if (d.exponent < -4 || d.exponent >= 6) return ExponentNotation(d, 2);
+  return FixedNotation(d);
 }
 
 std::string SprintArgs(std::span<const Arg> args) {

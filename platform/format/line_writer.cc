@@ -89,9 +89,7 @@ void LineWriter::Output(std::string_view text) {
   std::string line = date_prefix_ ? Prefix() : std::string();
   line += text;
   if (line.empty() || line.back() != '\n') line += '\n';
-  for (const auto& out : is_pinned_ ? pinned_ : requested_) {
-    if (!out->Write(line)) break;
-  }
+  for (const auto& out : is_pinned_ ? pinned_ : requested_) (void)out->Write(line);
 }
 
 }  // namespace platform::format

@@ -38,7 +38,8 @@ class OutputFile {
 
 // The process-wide standard line output (Go's standard logger): every line gets the local date and
 // time prefix "YYYY/MM/DD HH:MM:SS " and goes, whole, to each destination in turn; a failed write
-// ends the line there, so later destinations miss it. The initial destination is standard error.
+// to one (a full log volume) does not keep it from the others, standard output above all. The
+// initial destination is standard error.
 // A program may pin destinations (diagtool's output file followed by standard output): while
 // pinned, SetOutput only records what the logger asked for, and Unpin restores that.
 // Thread-safe: lines and changes of destination are serialized.

@@ -28,7 +28,7 @@ TEST(LineWriter, PrefixesLocalDateAndTimeAndEndsEachLine) {
             "<date> hello\n<date> ends\n\n<date> once\n<date> QX10007  File Remove Error 3\n<date> a=1\n");
 }
 
-TEST(LineWriter, WritesDestinationsInOrderAndStopsAtAFailure) {
+TEST(LineWriter, WritesDestinationsInOrderAndGoesOnPastAFailure) {
   LineWriter writer;
   writer.SetDatePrefix(false);
   CapturedOutput first;
@@ -40,9 +40,10 @@ TEST(LineWriter, WritesDestinationsInOrderAndStopsAtAFailure) {
 
   int null_ro = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(null_ro, 0);
+  // A log file that cannot be written (a full volume) must not silence standard output.
   writer.SetOutput({OutputFile::Own(null_ro), second.out()});
-  writer.WriteLine("lost");
-  EXPECT_EQ(second.Drain(), "");
+  writer.WriteLine("kept");
+  EXPECT_EQ(second.Drain(), "kept\n");
 }
 
 TEST(LineWriter, PinnedDestinationSurvivesSetOutputUntilUnpinned) {

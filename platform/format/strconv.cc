@@ -1,5 +1,7 @@
 #include "platform/format/strconv.h"
 
+#include <charconv>
+
 namespace platform::format {
 
 std::optional<bool> ParseBool(std::string_view text) {
@@ -30,6 +32,60 @@ std::optional<int64_t> ParseInt(std::string_view text, int bits) {
   }
   if (!negative && v == limit) return std::nullopt;
   return negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
+ShortestDecimal ShortestDigits(double v, bool is_32bit) {
+  char buf[64];
+  const std::to_chars_result res =
+      is_32bit ? std::to_chars(buf, buf + sizeof(buf), static_cast<float>(v), std::chars_format::scientific)
+               : std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  ShortestDecimal d;
+  d.negative = sci.front() == '-';
+  if (d.negative) sci.remove_prefix(1);
+  const size_t e = sci.find('e');
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') d.digits += c;
+  }
+  const std::string_view exp = sci.substr(e + (sci[e + 1] == '+' ? 2 : 1));
+  std::from_chars(exp.data(), exp.data() + exp.size(), d.exponent);
+  if (d.digits == "0") d.exponent = 0;
+  return d;
+}
+
+std::string FixedNotation(const ShortestDecimal& d) {
+  std::string out = d.negative ? "-" : "";
+  const int point = d.exponent + 1;  // digits before the decimal point
+  const size_t n = d.digits.size();
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += d.digits;
+  } else if (static_cast<size_t>(point) >= n) {
+    out += d.digits;
+    out.append(static_cast<size_t>(point) - n, '0');
+  } else {
+    out.append(d.digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(d.digits, static_cast<size_t>(point));
+  }
+  return out;
+}
+
+std::string ExponentNotation(const ShortestDecimal& d, int min_exponent_digits) {
+  std::string out = d.negative ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
+  out += 'e';
+  out += d.exponent < 0 ? '-' : '+';
+  const std::string exp = std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
+  if (static_cast<int>(exp.size()) < min_exponent_digits) {
+    out.append(static_cast<size_t>(min_exponent_digits) - exp.size(), '0');
+  }
+  return out + exp;
 }
 
 }  // namespace platform::format

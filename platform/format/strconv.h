@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform::format {
@@ -14,5 +15,27 @@ std::optional<bool> ParseBool(std::string_view text);
 // whose value fits a signed integer of `bits` bits. None on bad syntax or a value out of range.
 // REQUIRES: 1 <= bits <= 64.
 std::optional<int64_t> ParseInt(std::string_view text, int bits);
+
+// The shortest decimal digits that read back to the same finite value at its width (float when
+// `is_32bit`): the value is the digits with a point after the first, times 10^exponent. Zero has
+// the digits "0" and the exponent 0.
+// Writes require external synchronization.
+struct ShortestDecimal {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+// REQUIRES: v is finite.
+ShortestDecimal ShortestDigits(double v, bool is_32bit);
+// Plain notation: "-0.0015", "1500", "1.5".
+std::string FixedNotation(const ShortestDecimal& d);
+// Exponent notation with at least `min_exponent_digits` exponent digits: "1.5e+06" with 2,
+// "1e-7" with 1.
+std::string ExponentNotation(const ShortestDecimal& d, int min_exponent_digits);
+
+// The hexadecimal digit of the low four bits of v.
+inline char HexDigit(unsigned v, bool upper = false) {
+  return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 0xf];
+}
 
 }  // namespace platform::format

@@ -58,5 +58,36 @@ TEST(ParseInt, SignDigitsAndRangeOfTheBitSize) {
   }
 }
 
+TEST(ShortestDigits, LayOutInBothNotations) {
+  struct Case {
+    double v;
+    bool is_32bit;
+    std::string fixed;
+    const char* exponent2;
+    const char* exponent1;
+  } cases[] = {
+      {1.5, false, "1.5", "1.5e+00", "1.5e+0"},
+      {1500, false, "1500", "1.5e+03", "1.5e+3"},
+      {-0.0015, false, "-0.0015", "-1.5e-03", "-1.5e-3"},
+      {0, false, "0", "0e+00", "0e+0"},
+      {-0.0, false, "-0", "-0e+00", "-0e+0"},
+      {1e21, false, "1000000000000000000000", "1e+21", "1e+21"},
+      {1e-7, false, "0.0000001", "1e-07", "1e-7"},
+      {1e-100, false, "0." + std::string(99, '0') + "1", "1e-100", "1e-100"},
+      {0.1, true, "0.1", "1e-01", "1e-1"},
+      {3.4028234663852886e38, true, "340282350000000000000000000000000000000", "3.4028235e+38",
+       "3.4028235e+38"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixed);
+    const ShortestDecimal d = ShortestDigits(c.v, c.is_32bit);
+    EXPECT_EQ(FixedNotation(d), c.fixed);
+    EXPECT_EQ(ExponentNotation(d, 2), c.exponent2);
+    EXPECT_EQ(ExponentNotation(d, 1), c.exponent1);
+  }
+  EXPECT_EQ(HexDigit(10), 'a');
+  EXPECT_EQ(HexDigit(0x1f, true), 'F');
+}
+
 }  // namespace
 }  // namespace platform::format

@@ -323,6 +323,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the sending side, then drains what the client still sends (a refused body, for one)
   // for a short while, so that its writes do not fail before it has read the answer.
   void LingerClose() {
+    // What is left of the request is drained unparsed: its buffer is not needed any more.
+    if (buffer_.capacity() > kSmallBuffer) server_.NoteLargeClosed();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTime);
@@ -330,7 +334,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Drain() {
-    drain_.resize(16 * 1024);
+    drain_.resize(4 * 1024);
     stream_.async_read_some(asio::buffer(drain_),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;

@@ -17,6 +17,7 @@ namespace platform::http {
 // A pool of its own for the requests that `match` selects (tried in order, on the I/O thread,
 // so it must be cheap): `threads` run them, `max_waiting` more may wait, and beyond that they
 // are answered 503 at once.
+// Read-only once the server is made; `match` is called from several I/O threads at once.
 struct Lane {
   std::function<bool(const Request&)> match;
   unsigned threads = 1;

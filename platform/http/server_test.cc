@@ -256,6 +256,8 @@ TEST(Server, RefusesAmbiguousFramingAndClosesTheConnection) {
       {"gzip then chunked", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + smuggled, 400},
       {"unknown coding", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: foo, chunked\r\n\r\n" + smuggled, 501},
       {"transfer coding in HTTP/1.0", "POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled, 400},
+      {"length beside chunked",
+       "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled, 400},
       {"HTTP/1.1 without Host", "GET /a HTTP/1.1\r\n\r\n", 400},
       {"two Host fields", "GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
   };

@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "platform/format/strconv.h"
+
 namespace platform::json {
 
 namespace {
@@ -17,11 +19,9 @@ void AppendDecimal(std::string& out, T v) {
   out.append(buf, res.ptr);
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void AppendUnicodeEscape(std::string& out, uint32_t code) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xf];
+  for (int shift = 12; shift >= 0; shift -= 4) out += format::HexDigit(code >> shift);
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes there are not
@@ -49,54 +49,17 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t& rune) {
   return len;
 }
 
-// Lays out the shortest round-trip digits of v the way the answers need them.
+// Lays out the shortest round-trip digits of v the way the answers need them: exponent form
+// outside 1e-6..1e21, with no padding of a negative exponent ("1e-7").
 template <typename T>
 std::string FormatFloat(T v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[64];
   const T abs = std::fabs(v);
   const bool exponent_form =
       abs != 0 && (abs < static_cast<T>(1e-6) || abs >= static_cast<T>(1e21));
-  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  const size_t e_pos = sci.find('e');
-  if (exponent_form) {
-    // "1e-07" becomes "1e-7"; positive and three-digit exponents stay as they are.
-    if (sci.size() - e_pos == 4 && sci[e_pos + 1] == '-' && sci[e_pos + 2] == '0')
-      sci.erase(e_pos + 2, 1);
-    return sci;
-  }
-  std::string digits;
-  size_t start = 0;
-  std::string out;
-  if (sci[0] == '-') {
-    out += '-';
-    start = 1;
-  }
-  for (size_t k = start; k < e_pos; ++k) {
-    if (sci[k] != '.') digits += sci[k];
-  }
-  int exp = 0;
-  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
-                  exp);
-  if (digits == "0") return out + "0";
-  const int n = static_cast<int>(digits.size());
-  if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out += digits;
-    return out;
-  }
-  if (n <= exp + 1) {
-    out += digits;
-    out.append(static_cast<size_t>(exp + 1 - n), '0');
-    return out;
-  }
-  out.append(digits, 0, static_cast<size_t>(exp + 1));
-  out += '.';
-  out.append(digits, static_cast<size_t>(exp + 1));
-  return out;
+  const format::ShortestDecimal d = format::ShortestDigits(v, std::is_same_v<T, float>);
+  return exponent_form ? format::ExponentNotation(d, 1) : format::FixedNotation(d);
 }
 
 }  // namespace
@@ -246,22 +209,13 @@ Writer& Writer::Null() {
   return *this;
 }
 
-Writer& Writer::Float32(float v) {
-  BeforeValue();
-  const std::string text = FormatFloat32(v);
-  if (!std::isfinite(v)) {
-    if (error_.empty()) error_ = "json: unsupported value: " + text;
-    out_ += "null";
-    return *this;
-  }
-  out_ += text;
-  return *this;
-}
+Writer& Writer::Float32(float v) { return Float(FormatFloat32(v), std::isfinite(v)); }
 
-Writer& Writer::Float64(double v) {
+Writer& Writer::Float64(double v) { return Float(FormatFloat64(v), std::isfinite(v)); }
+
+Writer& Writer::Float(const std::string& text, bool finite) {
   BeforeValue();
-  const std::string text = FormatFloat64(v);
-  if (!std::isfinite(v)) {
+  if (!finite) {
     if (error_.empty()) error_ = "json: unsupported value: " + text;
     out_ += "null";
     return *this;

@@ -69,6 +69,8 @@ class Writer {
   [[nodiscard]] base::Result<std::string> Take();
 
  private:
+  // A float field of that text; a value that is not finite is written null and kept as the error.
+  Writer& Float(const std::string& text, bool finite);
   struct Level {
     bool array;
     bool empty;

@@ -1,5 +1,7 @@
 #include "platform/properties/properties.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -436,6 +438,11 @@ Outcome LoadText(std::string_view raw, int encoding, const std::set<std::string>
   return out;
 }
 
+std::string TooLarge(const std::string& path, uint64_t size) {
+  return fmt::format("read {}: file of {} bytes is larger than the limit of {} bytes, not read",
+                     path, size, kMaxFileSize);
+}
+
 Outcome LoadPath(const std::string& path, int encoding, const std::set<std::string>& secret_keys) {
   Outcome out;
   Properties env_only;
@@ -449,12 +456,19 @@ Outcome LoadPath(const std::string& path, int encoding, const std::set<std::stri
     out.error = fmt::format("open {}: {}", expanded_path, std::strerror(errno));
     return out;
   }
+  struct stat st {};
+  if (::stat(expanded_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+    out.error = TooLarge(expanded_path, static_cast<uint64_t>(st.st_size));
+    return out;
+  }
   std::string raw;
   char buf[64 * 1024];
+  // The size can change between the check and the reads (or not be known, for a pipe).
   while (in.read(buf, sizeof(buf)) || in.gcount() > 0) {
     raw.append(buf, static_cast<size_t>(in.gcount()));
     if (raw.size() > kMaxFileSize) {
-      out.error = fmt::format("read {}: file larger than {} bytes", expanded_path, kMaxFileSize);
+      out.error = TooLarge(expanded_path, raw.size());
       return out;
     }
   }

@@ -29,8 +29,9 @@ Handler SetErrorHandler(Handler handler);
 using LogHandler = std::function<void(std::string_view code, std::string_view text)>;
 LogHandler SetLogPrintf(LogHandler handler);
 
-// The largest file MustLoadFile and Load read.
-inline constexpr size_t kMaxFileSize = 16 << 20;
+// The largest file MustLoadFile and Load read; a larger one is refused before it is read, so a
+// runaway file never reaches memory.
+inline constexpr size_t kMaxFileSize = 1 << 20;
 
 // A set of key/value lines read from a properties file. Values are stored raw; Get expands
 // "${name}" references against the other keys, then the environment.

@@ -144,6 +144,24 @@ TEST_F(PropertiesTest, LoadReportsFailuresAsResults) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(PropertiesTest, FileOverTheLimitIsRefusedUnread) {
+  auto dir = std::filesystem::temp_directory_path() / ("qxbig" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string line = "k=" + std::string(1021, 'v') + "\n";  // 1 KiB
+  std::string at_limit;
+  for (int i = 0; i < 1024; ++i) at_limit += line;
+  { std::ofstream(dir / "at.conf", std::ios::binary) << at_limit; }
+  { std::ofstream(dir / "over.conf", std::ios::binary) << at_limit << "x"; }
+  EXPECT_TRUE(Properties::Load((dir / "at.conf").string()).ok());
+  auto over = Properties::Load((dir / "over.conf").string());
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Text(), "read " + (dir / "over.conf").string() +
+                                     ": file of 1048577 bytes is larger than the limit of 1048576 "
+                                     "bytes, not read");
+  EXPECT_THROW(MustLoadFile((dir / "over.conf").string(), kUtf8), common::util::Exception);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(PropertiesTest, ReadsLatin1) {
   Properties p = MustLoadString("k=caf\xe9", kIso8859_1);
   EXPECT_EQ(p.Get("k").value(), "caf\xC3\xA9");

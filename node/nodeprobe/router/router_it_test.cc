@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/http/test_fetch.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace nodeprobe::router {
 namespace {
@@ -39,8 +40,6 @@ uint16_t FreePort() {
 class Program {
  public:
   explicit Program(const std::string& conf) {
-    std::string tmpl = (fs::temp_directory_path() / "npserve-it-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
     WriteConf(conf);
     pid_ = fork();
     if (pid_ == 0) {
@@ -59,7 +58,6 @@ class Program {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    fs::remove_all(home_);
   }
 
   void WriteConf(const std::string& conf) {
@@ -91,7 +89,8 @@ class Program {
   }
 
  private:
-  std::string home_;
+  tests::support::TempDir dir_;
+  const std::string home_ = dir_.path();
   pid_t pid_ = -1;
   int status_ = -1;
   int writes_ = 0;

@@ -4,22 +4,27 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "common/hmap/enumer.h"
+#include "common/hmap/key_traits.h"
+#include "common/hmap/ordered_core.h"
 
 namespace tools::util {
 
 class StringLongLinkedMap;
 
-// One entry of a StringLongLinkedMap: a key, its hash and a 64-bit value.
+// One entry of a StringLongLinkedMap: a key, its hash and a 64-bit value. Its accessors are not
+// synchronized with the map: use them from the task that fills the map.
 // Writes require external synchronization.
-class StringLongLinkedEntry {
+class StringLongLinkedEntry
+    : public common::hmap::OrderedNode<StringLongLinkedEntry, std::string, int64_t> {
  public:
+  using OrderedNode::OrderedNode;
+
   const std::string& GetKey() const { return key_; }
   int64_t GetValue() const { return value_; }
   // Stores the value and returns the old one.
@@ -29,31 +34,23 @@ class StringLongLinkedEntry {
   uint64_t HashCode() const { return key_hash_; }
   // "key=value".
   std::string ToString() const;
-
- private:
-  friend class StringLongLinkedMap;
-  friend class StringLongLinkedEnumer;
-
-  std::string key_;
-  uint64_t key_hash_ = 0;
-  int64_t value_ = 0;
-  std::shared_ptr<StringLongLinkedEntry> hash_next_;
-  std::shared_ptr<StringLongLinkedEntry> link_next_;
-  StringLongLinkedEntry* link_prev_ = nullptr;
 };
 
-// Walks a map's live order list (no copy, no lock); it keeps the entries it stands on alive, so it
-// stays valid when the map changes or is gone, and simply ends at a removed entry.
+using StringLongLinkedCore =
+    common::hmap::OrderedCore<StringLongLinkedEntry, common::hmap::StringKeyTraits>;
+
+// Walks a map's order list one locked step at a time; it keeps the map and the entry it stands on
+// alive, so it stays valid when the map changes or is gone, and simply ends after a removed entry.
 // One enumerator is used by one task at a time.
 class StringLongLinkedEnumer : public common::hmap::StringEnumer {
  public:
   enum Type { kKey = 1, kValue = 2, kEntry = 3 };
   using Element = std::variant<std::monostate, std::string, int64_t, std::shared_ptr<const StringLongLinkedEntry>>;
 
-  StringLongLinkedEnumer(std::shared_ptr<StringLongLinkedEntry> first,
-                         std::shared_ptr<StringLongLinkedEntry> header, int type);
+  StringLongLinkedEnumer(std::shared_ptr<StringLongLinkedCore> core, int type)
+      : cursor_(std::move(core)), type_(type) {}
 
-  bool HasMoreElements() override;
+  bool HasMoreElements() override { return cursor_.HasMore(); }
   // The key, the value or the entry as the type says; monostate when exhausted.
   Element NextElement();
   // The next value, 0 when exhausted.
@@ -62,19 +59,17 @@ class StringLongLinkedEnumer : public common::hmap::StringEnumer {
   std::string NextString() override;
 
  private:
-  std::shared_ptr<StringLongLinkedEntry> Advance();
-
-  std::shared_ptr<StringLongLinkedEntry> entry_;
-  std::shared_ptr<StringLongLinkedEntry> header_;
+  common::hmap::OrderedCursor<StringLongLinkedCore> cursor_;
   int type_;
 };
 
 // A text-to-64-bit-integer hash map that keeps an order of its entries (insertion order unless
-// moved by PutFirst/PutLast or Sort): chained buckets (capacity 101 growing to 2n+1 at a load
-// factor of 0.75), an optional maximum size that evicts from the opposite end, and a value NONE
-// (0 unless set) for a missing key. The empty key is never stored.
-// Thread-safe for the locking operations; the walks of the enumerators, Size/IsEmpty/IsFull and
-// the setters take no lock.
+// moved by PutFirst/PutLast or Sort), on the shared ordered core: chained buckets (capacity 101
+// growing to 2n+1 at a load factor of 0.75), an optional maximum size that evicts from the
+// opposite end, and a value NONE (0 unless set) for a missing key, which a removed entry is left
+// holding. The empty key is never stored. The lock is not re-entrant: a Sort predicate must not
+// call back into the same map.
+// Thread-safe; the entries' own accessors are not (see StringLongLinkedEntry).
 class StringLongLinkedMap {
  public:
   StringLongLinkedMap();
@@ -82,77 +77,67 @@ class StringLongLinkedMap {
   StringLongLinkedMap(int64_t capacity, float load_factor);
   StringLongLinkedMap(const StringLongLinkedMap&) = delete;
   StringLongLinkedMap& operator=(const StringLongLinkedMap&) = delete;
-  ~StringLongLinkedMap();
 
-  int64_t Get(std::string_view key);
-  bool ContainsKey(std::string_view key);
+  int64_t Get(std::string_view key) { return core_->Get(key).value_or(NONE()); }
+  bool ContainsKey(std::string_view key) { return core_->Contains(key); }
   bool ContainsValue(int64_t value);
-  // Each returns the old value, or NONE for a new key.
-  int64_t Put(std::string_view key, int64_t value);
-  int64_t PutLast(std::string_view key, int64_t value);
-  int64_t PutFirst(std::string_view key, int64_t value);
+  // Each returns the old value, or NONE for a new key. Put appends a new key and leaves a present
+  // one in place; PutLast and PutFirst also move a present key.
+  int64_t Put(std::string_view key, int64_t value) {
+    return PutWith(key, value, common::hmap::PutMode::kNewLast);
+  }
+  int64_t PutLast(std::string_view key, int64_t value) {
+    return PutWith(key, value, common::hmap::PutMode::kLast);
+  }
+  int64_t PutFirst(std::string_view key, int64_t value) {
+    return PutWith(key, value, common::hmap::PutMode::kFirst);
+  }
   // Exactly Put, PutLast, PutFirst: the value is replaced, not summed.
   int64_t Add(std::string_view key, int64_t value) { return Put(key, value); }
   int64_t AddLast(std::string_view key, int64_t value) { return PutLast(key, value); }
   int64_t AddFirst(std::string_view key, int64_t value) { return PutFirst(key, value); }
-  int64_t Remove(std::string_view key);
+  int64_t Remove(std::string_view key) { return core_->Remove(key).value_or(NONE()); }
   // NONE on an empty map.
-  int64_t RemoveFirst();
-  int64_t RemoveLast();
-  std::string GetFirstKey();
-  std::string GetLastKey();
-  int64_t GetFirstValue();
-  int64_t GetLastValue();
-  std::vector<std::string> KeyArray();
+  int64_t RemoveFirst() { return core_->RemoveEdge(true).value_or(NONE()); }
+  int64_t RemoveLast() { return core_->RemoveEdge(false).value_or(NONE()); }
+  std::string GetFirstKey() { return core_->EdgeKey(true).value_or(std::string()); }
+  std::string GetLastKey() { return core_->EdgeKey(false).value_or(std::string()); }
+  int64_t GetFirstValue() { return core_->EdgeValue(true).value_or(NONE()); }
+  int64_t GetLastValue() { return core_->EdgeValue(false).value_or(NONE()); }
+  std::vector<std::string> KeyArray() { return core_->KeyArray(); }
 
-  std::unique_ptr<StringLongLinkedEnumer> Keys();
-  std::unique_ptr<StringLongLinkedEnumer> Values();
-  std::unique_ptr<StringLongLinkedEnumer> Entries();
+  std::unique_ptr<StringLongLinkedEnumer> Keys() { return Enumer(StringLongLinkedEnumer::kKey); }
+  std::unique_ptr<StringLongLinkedEnumer> Values() { return Enumer(StringLongLinkedEnumer::kValue); }
+  std::unique_ptr<StringLongLinkedEnumer> Entries() { return Enumer(StringLongLinkedEnumer::kEntry); }
 
-  int Size() const { return count_.load(); }
-  bool IsEmpty() const { return count_.load() == 0; }
-  bool IsFull() const { return max_.load() > 0 && count_.load() >= max_.load(); }
+  int Size() const { return static_cast<int>(core_->Size()); }
+  bool IsEmpty() const { return Size() == 0; }
+  bool IsFull() const { return core_->IsFull(); }
   StringLongLinkedMap& SetMax(int max) {
-    max_.store(max);
+    core_->SetMax(max);
     return *this;
   }
-  StringLongLinkedMap& SetNullValue(int64_t none) {
-    none_.store(none);
-    return *this;
-  }
+  StringLongLinkedMap& SetNullValue(int64_t none);
   int64_t NONE() const { return none_.load(); }
 
-  void Clear();
+  void Clear() { core_->Clear(); }
   // Reorders the entries by key (`less` tells whether the first key sorts before the second).
-  void Sort(const std::function<bool(const std::string&, const std::string&)>& less);
+  void Sort(const std::function<bool(const std::string&, const std::string&)>& less) {
+    core_->Sort(less);
+  }
   // "{a=1, b=2}".
   std::string ToString();
 
   // Number of buckets, for tests of growth.
-  size_t Capacity();
+  size_t Capacity() { return core_->BucketCount(); }
 
  private:
-  enum class Mode { kFirst, kLast, kPlain };
-  using EntryPtr = std::shared_ptr<StringLongLinkedEntry>;
+  int64_t PutWith(std::string_view key, int64_t value, common::hmap::PutMode mode);
+  std::unique_ptr<StringLongLinkedEnumer> Enumer(int type) {
+    return std::make_unique<StringLongLinkedEnumer>(core_, type);
+  }
 
-  static uint64_t Hash(std::string_view key);
-  std::unique_ptr<StringLongLinkedEnumer> Enumer(int type);
-  size_t Bucket(uint64_t key_hash) const { return key_hash % table_.size(); }
-  StringLongLinkedEntry* Find(std::string_view key) const;  // REQUIRES: mu_ held
-  int64_t PutLocked(std::string_view key, int64_t value, Mode mode);  // REQUIRES: mu_ held
-  int64_t RemoveLocked(StringLongLinkedEntry* entry);                 // REQUIRES: mu_ held
-  void Rehash();                                                      // REQUIRES: mu_ held
-  void ClearLocked();                                                 // REQUIRES: mu_ held
-  void Chain(const EntryPtr& entry, StringLongLinkedEntry* prev);     // REQUIRES: mu_ held
-  EntryPtr Unchain(StringLongLinkedEntry* entry);                     // REQUIRES: mu_ held
-
-  std::mutex mu_;
-  std::vector<EntryPtr> table_;  // guarded by mu_
-  EntryPtr header_;              // sentinel of the circular order list
-  std::atomic<int> count_{0};    // written under mu_
-  int64_t threshold_;            // guarded by mu_
-  const float load_factor_;
-  std::atomic<int> max_{0};
+  std::shared_ptr<StringLongLinkedCore> core_;
   std::atomic<int64_t> none_{0};
 };
 

@@ -124,24 +124,4 @@ KeyPair TestPki::SelfSigned(const std::string& common_name, const std::vector<st
   return {Pem(cert.get()), Pem(key.get())};
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qx-test-XXXXXX").string();
-  Check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::Write(const std::string& relative, const std::string& content) const {
-  std::filesystem::path p = path_ / relative;
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-  Check(out.good(), "write");
-  return p.string();
-}
-
 }  // namespace tests::support::kube

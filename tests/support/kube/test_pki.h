@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempdir/temp_dir.h"
+
 namespace tests::support::kube {
 
 struct KeyPair {
@@ -38,20 +40,24 @@ class TestPki {
   KeyPair ca_;
 };
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
+// The shared temporary-directory fixture with its path as a std::filesystem::path, for the
+// tests that join paths with "/".
+// Writes require external synchronization.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
+  TempDir() = default;
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
   // Writes `content` to the relative path (parents made) and returns the full path.
-  std::string Write(const std::string& relative, const std::string& content) const;
+  std::string Write(const std::string& relative, const std::string& content) const {
+    return dir_.Write(relative, content);
+  }
 
  private:
-  std::filesystem::path path_;
+  tests::support::TempDir dir_;
+  const std::filesystem::path path_{dir_.path()};
 };
 
 }  // namespace tests::support::kube

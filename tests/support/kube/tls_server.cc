@@ -19,6 +19,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/http/message.h"
+
 namespace tests::support::kube {
 namespace {
 
@@ -44,25 +46,9 @@ std::string Decode(std::string_view s, bool plus_is_space) {
   return out;
 }
 
-const char* Reason(unsigned status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 410:
-      return "Gone";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "Status";
-  }
+std::string Reason(unsigned status) {
+  const std::string_view text = platform::http::StatusText(static_cast<int>(status));
+  return std::string(text.empty() ? "Status" : text);
 }
 
 template <class Stream>

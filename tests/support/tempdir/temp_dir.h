@@ -15,6 +15,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
+  // Writes `content` to the relative path (parents made) and returns the full path; throws
+  // std::runtime_error when the file cannot be written.
+  std::string Write(const std::string& relative, const std::string& content) const;
 
  private:
   std::string path_;

@@ -12,10 +12,12 @@
 namespace nodeprobe::cgroup {
 
 // What every reader of one request needs: where the host's root file system is mounted
-// (`host_path_prefix`, as a rule "/rootfs") and whether debug lines are written.
+// (`host_path_prefix`, as a rule "/rootfs"), whether debug lines are written, and the cgroup
+// mode the caller resolved ("hybrid", "legacy", "unified" or a configured text).
 struct ReadContext {
   std::string host_prefix;
   bool debug = false;
+  std::string cgroup_version = {};
 };
 
 using Fields = std::vector<std::string_view>;

@@ -10,6 +10,7 @@
 #include "node/nodeprobe/pkg/cgroup/host.h"
 #include "node/nodeprobe/pkg/cgroup/line_file.h"
 #include "node/nodeprobe/pkg/cgroup/mode.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace nodeprobe::cgroup {
 namespace {
@@ -18,18 +19,14 @@ namespace fs = std::filesystem;
 
 class TempRoot : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "npserve-reader-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-  }
-  void TearDown() override { fs::remove_all(root_); }
   std::string Write(const std::string& rel, const std::string& text) {
     const fs::path p = fs::path(root_) / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
     return p.string();
   }
-  std::string root_;
+  tests::support::TempDir dir_;
+  const std::string root_ = dir_.path();
 };
 
 TEST(ParseRealPath, CgroupfsAndSystemdForms) {

@@ -6,12 +6,9 @@
 
 namespace nodeprobe::cgroup {
 
-base::Result<model::ContainerStat> GetContainerStatsExRaw(const std::string& host_prefix,
-                                                                  const ContainerRef& c) {
-  const auto conf = config::GetConfig();
-  const ReadContext ctx{host_prefix, conf->Debug};
-  const std::string mode = ResolveCgroupMode(
-      conf->CgroupVersion, [](const std::string& m) { config::SetCgroupVersion(m); });
+base::Result<model::ContainerStat> ReadContainerStats(const ReadContext& ctx,
+                                                      const ContainerRef& c) {
+  const std::string& mode = ctx.cgroup_version;
   if (ctx.debug) util::Infof("CgroupCheck", "mode=%v", mode);
   StatsRead read;
   if (mode == "hybrid" || mode == "legacy") {
@@ -23,6 +20,14 @@ base::Result<model::ContainerStat> GetContainerStatsExRaw(const std::string& hos
   }
   if (!read.status.ok()) return read.status.error();
   return std::move(read.stat);
+}
+
+base::Result<model::ContainerStat> GetContainerStatsExRaw(const std::string& host_prefix,
+                                                                  const ContainerRef& c) {
+  const auto conf = config::GetConfig();
+  const std::string mode = ResolveCgroupMode(
+      conf->CgroupVersion, [](const std::string& m) { config::SetCgroupVersion(m); });
+  return ReadContainerStats(ReadContext{host_prefix, conf->Debug, mode}, c);
 }
 
 base::Result<std::string> GetContainerStatsEx(const std::string& host_prefix,

@@ -42,9 +42,13 @@ std::optional<model::PressureStats> ReadCgroupPressure(const ReadContext& ctx,
 // Stores the total of one "some"/"full" line into `values`; false when the line has none.
 bool ParsePSILine(const Fields& fields, model::PressureValues& values);
 
-// Resolves the cgroup mode (the configured `cgroup_version`, else detected and stored back into
-// the live configuration) and runs the reader of that version. "hybrid" and "legacy" read
-// version 1, "unified" version 2; any other mode fails with "cgroup mode not supported <mode>".
+// Runs the reader of the context's cgroup mode: "hybrid" and "legacy" read version 1,
+// "unified" version 2; any other mode (the empty one included) fails with
+// "cgroup mode not supported <mode>".
+[[nodiscard]] base::Result<model::ContainerStat> ReadContainerStats(const ReadContext& ctx,
+                                                                    const ContainerRef& c);
+// ReadContainerStats with the live configuration's debug switch and cgroup mode (the configured
+// `cgroup_version`, else the detected one, which is recorded in the configuration).
 [[nodiscard]] base::Result<model::ContainerStat> GetContainerStatsExRaw(
     const std::string& host_prefix, const ContainerRef& c);
 // The JSON text of GetContainerStatsExRaw's record; only the error when any step failed.

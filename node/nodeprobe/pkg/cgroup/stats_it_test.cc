@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "node/nodeprobe/pkg/cgroup/stats.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace nodeprobe::cgroup {
 namespace {
@@ -79,8 +80,6 @@ class Containerd {
   Containerd() {
     // containerd's shims outlive it briefly; adopting them lets the destructor reap them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    std::string tmpl = (fs::temp_directory_path() / "npserve-ctd-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     sock_ = dir_ + "/c.sock";
     fs::create_directories(dir_ + "/rootfs/bin");
     fs::copy_file("/bin/busybox", dir_ + "/rootfs/bin/busybox");
@@ -114,7 +113,6 @@ class Containerd {
       if (done < 0) break;
       if (done == 0) std::this_thread::sleep_for(50ms);
     }
-    fs::remove_all(dir_);
   }
 
   std::pair<std::string, int> Ctr(std::vector<std::string> args) {
@@ -130,7 +128,8 @@ class Containerd {
   std::string Log() const { return ReadAll(dir_ + "/containerd.log"); }
 
  private:
-  std::string dir_;
+  tests::support::TempDir temp_;
+  const std::string dir_ = temp_.path();
   std::string sock_;
   std::string id_;
   pid_t pid_ = -1;

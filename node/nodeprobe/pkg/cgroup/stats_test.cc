@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempdir/temp_dir.h"
+
 namespace nodeprobe::cgroup {
 namespace {
 
@@ -25,12 +27,9 @@ std::string ReadAll(const fs::path& p) {
 class Tree {
  public:
   explicit Tree(const std::string& name) {
-    std::string tmpl = (fs::temp_directory_path() / "npserve-cgroup-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
     fs::copy(fs::path(QX_SOURCE_DIR) / "node/nodeprobe/pkg/cgroup/testdata" / name, root_,
              fs::copy_options::recursive);
   }
-  ~Tree() { fs::remove_all(root_); }
   const std::string& root() const { return root_; }
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
   void Remove(const std::string& rel) const { ASSERT_TRUE(fs::remove(Path(rel))) << rel; }
@@ -40,7 +39,8 @@ class Tree {
   }
 
  private:
-  std::string root_;
+  tests::support::TempDir dir_;
+  const std::string root_ = dir_.path();
 };
 
 const char kV1Dir[] = "sys/fs/cgroup/%s/kubepods/pod1/abc/";
@@ -224,11 +224,40 @@ TEST(CgroupV2, PressureLines) {
   }
 }
 
+TEST(CgroupStats, TheContextsModeChoosesTheReader) {
+  Tree v1("v1");
+  Tree v2("v2");
+  struct Case {
+    const Tree* tree;
+    const char* mode;
+    ContainerRef ref;
+    const char* golden;  // empty: the read fails with "cgroup mode not supported <mode>"
+  } cases[] = {
+      {&v1, "legacy", V1Container(), "v1.json"},
+      {&v1, "hybrid", V1Container(), "v1.json"},
+      {&v2, "unified", V2Container(), "v2.json"},
+      {&v1, "", V1Container(), ""},
+      {&v1, "v1", V1Container(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto stat = ReadContainerStats(ReadContext{c.tree->root(), false, c.mode}, c.ref);
+    if (*c.golden == '\0') {
+      ASSERT_FALSE(stat.ok());
+      EXPECT_EQ(stat.error().Text(), std::string("cgroup mode not supported ") + c.mode);
+      continue;
+    }
+    ASSERT_TRUE(stat.ok()) << stat.error().Text();
+    EXPECT_EQ(model::ToJson(*stat),
+              ReadAll(fs::path(QX_SOURCE_DIR) / "node/nodeprobe/pkg/cgroup/testdata" / c.golden));
+  }
+}
+
 TEST(CgroupStats, UnsupportedConfiguredModeFails) {
   // The live configuration of this test program: a temporary home and cgroup_version from the
   // environment.
-  std::string tmpl = (fs::temp_directory_path() / "npserve-conf-XXXXXX").string();
-  const std::string home = mkdtemp(tmpl.data());
+  tests::support::TempDir dir;
+  const std::string& home = dir.path();
   setenv("QUORIX_CONFIG_HOME", home.c_str(), 1);
   setenv("QUORIX_HOME", home.c_str(), 1);
   setenv("cgroup_version", "v2", 1);
@@ -237,7 +266,6 @@ TEST(CgroupStats, UnsupportedConfiguredModeFails) {
   if (!stat.ok()) {
     EXPECT_EQ(stat.error().Text(), "cgroup mode not supported v2");
   }
-  fs::remove_all(home);
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ std::optional<model::PressureStats> ReadCgroupPressure(const ReadContext& ctx,
   for (const auto& [file, values] :
        {std::pair{"cpu.pressure", &p.CPU}, std::pair{"memory.pressure", &p.Memory},
         std::pair{"io.pressure", &p.IO}}) {
-    auto line = [&found, values](const Fields& f) { found = ParsePSILine(f, *values) || found; };
+    model::PressureValues* target = values;  // clang 14 cannot capture a structured binding
+    auto line = [&found, target](const Fields& f) { found = ParsePSILine(f, *target) || found; };
     OptionalFile(pod ? PopulatePodCgroupValues(ctx, "", cgroups_path, file, line)
                      : PopulateCgroupValues(ctx, "", cgroups_path, file, line));
   }

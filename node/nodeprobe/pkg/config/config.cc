@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <variant>
 
 #include "node/nodeprobe/pkg/config/config_store.h"
+#include "node/nodeprobe/pkg/config/settings.h"
 #include "node/nodeprobe/tools/util/runtime_util.h"
 #include "node/tools/util/path_util.h"
 #include "platform/format/format.h"
@@ -66,43 +69,20 @@ std::string Banner() {
 }
 
 std::string SettingLines(const Config& c, const std::string& conf_file_path) {
-  using platform::format::Sprintf;
   std::string out;
-  out += Sprintf("-DEBUG: %v\n", c.Debug);
-  out += Sprintf("-DebugPprofEnabled: %v\n", c.DebugPprofEnabled);
-  out += Sprintf("-Runtime: %v\n", c.Runtime);
-  out += Sprintf("-HostPathPrefix: %v\n", c.HostPathPrefix);
-  out += Sprintf("-KubeConfigPath: %v\n", c.KubeConfigPath);
-  out += Sprintf("-KubeMasterUrl: %v\n", c.KubeMasterUrl);
-  out += Sprintf("-MasterAgentHost: %v\n", c.MasterAgentHost);
-  out += Sprintf("-MasterAgentPort: %v\n", c.MasterAgentPort);
-  out += Sprintf("-ConfBaseAgentHost: %v\n", c.ConfBaseAgentHost);
-  out += Sprintf("-ConfBaseAgentPort: %v\n", c.ConfBaseAgentPort);
-  out += Sprintf("-VERSION: %v\n", c.Version);
-  out += Sprintf("-PORT: %v\n", c.Port);
-  out += Sprintf("-CYCLE: %vs\n", c.Cycle);
-  out += Sprintf("-ConfFilePath: %v\n", conf_file_path);
-  out += Sprintf("-Test: %v\n", c.Test);
-  out += Sprintf("-TestContainerId: %v\n", c.TestContainerId);
-  out += Sprintf("-LogSysOut: %v\n", c.LogSysOut);
-  out += Sprintf("-InjectContainerIdToApmAgentEnabled: %v\n", c.InjectContainerIdToApmAgentEnabled);
-  out += Sprintf("-UseCachedMountPointEnabled: %v\n", c.UseCachedMountPointEnabled);
-  out += Sprintf("-CollectVolumeDetailEnabled: %v\n", c.CollectVolumeDetailEnabled);
-  out += Sprintf("-CollectNfsDiskEnabled: %v\n", c.CollectNfsDiskEnabled);
-  out += Sprintf("-CollectProcessIO: %v\n", c.CollectProcessIO);
-  out += Sprintf("-CollectProcessFD: %v\n", c.CollectProcessFD);
-  out += Sprintf("-CollectKubeNodeProcessMetricEnabled: %v\n", c.CollectKubeNodeProcessMetricEnabled);
-  out += Sprintf("-CollectKubeNodeProcessMetricTargetList: %v\n", c.CollectKubeNodeProcessMetricTargetList);
-  out += Sprintf("-InspectQuorixAgentPathFromProc: %v\n", c.InspectQuorixAgentPathFromProc);
-  out += Sprintf("-DefaultJavaAgentPath: %v\n", c.QuorixJavaAgentPath);
-  out += Sprintf("-DefaultPythonAgentPath: %v\n", c.QuorixPythonAgentPath);
-  out += Sprintf("-DefaultPhpAgentPath: %v\n", c.QuorixPhpAgentPath);
-  out += Sprintf("-DefaultGoAgentPath: %v\n", c.QuorixGoAgentPath);
-  out += Sprintf("-DefaultDotnetAgentPath: %v\n", c.QuorixDotnetAgentPath);
-  out += Sprintf("-ExecutableJavaPath: %v\n", c.QuorixExecutableJavaPath);
-  out += Sprintf("-IsRuntimeDocker: %v\n", c.IsRuntimeDocker);
-  out += Sprintf("-IsRuntimeContainerd: %v\n", c.IsRuntimeContainerd);
-  out += Sprintf("-IsRuntimeCrio: %v\n", c.IsRuntimeCrio);
+  for (const Setting& s : Settings()) {
+    if (s.label == nullptr) continue;
+    const std::string value = std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+            return conf_file_path;
+          } else {
+            return platform::format::Sprintf("%v", c.*member);
+          }
+        },
+        s.member);
+    out += std::string(s.label) + ": " + value + s.suffix + "\n";
+  }
   return out;
 }
 

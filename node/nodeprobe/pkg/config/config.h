@@ -23,23 +23,26 @@ inline constexpr const char* kDefaultNodeProcessTargets =
 // configuration file, else the environment variable named like the key, else the default. A
 // record is never changed after it is published: a reload, or a stored cgroup mode, publishes a
 // new one, so a holder keeps reading a consistent copy. A default-constructed record holds the
-// defaults.
+// defaults. Keys, defaults, parse rules and print lines of the fields are one table, Settings().
 struct Config {
-  std::string Port = "6801";
-  int32_t Cycle = 5;
+  // The defaults of the settings table (settings.h).
+  Config();
+
+  std::string Port;
+  int32_t Cycle{};
   std::string KubeConfigPath;
-  std::string HostPathPrefix = "/rootfs";
-  bool CollectNfsDiskEnabled = true;
-  std::string PathSysBlock = "/sys/block";
-  bool Debug = false;
-  bool DebugPprofEnabled = false;
+  std::string HostPathPrefix;
+  bool CollectNfsDiskEnabled{};
+  std::string PathSysBlock;
+  bool Debug{};
+  bool DebugPprofEnabled{};
   std::string KubeMasterUrl;
-  bool Test = false;
+  bool Test{};
   std::string TestContainerId;
-  std::string MasterAgentHost = kDefaultMasterAgentHost;
-  int32_t MasterAgentPort = 6600;
-  std::string ConfBaseAgentHost = kDefaultMasterAgentHost;
-  int32_t ConfBaseAgentPort = 6800;
+  std::string MasterAgentHost;
+  int32_t MasterAgentPort{};
+  std::string ConfBaseAgentHost;
+  int32_t ConfBaseAgentPort{};
   std::string QuorixJavaAgentPath;
   std::string QuorixPythonAgentPath;
   std::string QuorixNodeJsAgentPath;
@@ -47,27 +50,24 @@ struct Config {
   std::string QuorixGoAgentPath;
   std::string QuorixDotnetAgentPath;
   std::string QuorixExecutableJavaPath;
-  bool InspectQuorixAgentPathFromProc = true;
-  bool CollectVolumeDetailEnabled = true;
-  bool InjectContainerIdToApmAgentEnabled = true;
+  bool InspectQuorixAgentPathFromProc{};
+  bool CollectVolumeDetailEnabled{};
+  bool InjectContainerIdToApmAgentEnabled{};
   std::string Version;
-  bool LogSysOut = true;
-  bool UseCachedMountPointEnabled = false;  // key use_cached_mount_info_enabled
-  bool CollectProcessPssEnabled = true;
-  std::vector<std::string> CollectProcessPssTargetList = {
-      "httpd", "apache", "apache2", "kubelet", "containerd-shim", "containerd", "docker", "dockerd", "crio"};
-  bool CollectKubeNodeProcessMetricEnabled = true;
-  std::vector<std::string> CollectKubeNodeProcessMetricTargetList = {
-      "kubelet",       "containerd",     "dockerd", "crio",           "coredns",       "kube-proxy",
-      "aws-k8s-agent", "kube-apiserver", "etcd",    "kube-controller", "kube-scheduler"};
-  bool CollectProcessFD = true;
-  bool CollectProcessIO = false;
+  bool LogSysOut{};
+  bool UseCachedMountPointEnabled{};  // key use_cached_mount_info_enabled
+  bool CollectProcessPssEnabled{};
+  std::vector<std::string> CollectProcessPssTargetList;
+  bool CollectKubeNodeProcessMetricEnabled{};
+  std::vector<std::string> CollectKubeNodeProcessMetricTargetList;
+  bool CollectProcessFD{};
+  bool CollectProcessIO{};
   // The configured mode, or one that SetCgroupVersion stored since the last apply; empty: detect.
   std::string CgroupVersion;
   // Set once at start-up from the runtime sockets and carried through every reload.
-  bool IsRuntimeDocker = false;
-  bool IsRuntimeContainerd = false;
-  bool IsRuntimeCrio = false;
+  bool IsRuntimeDocker{};
+  bool IsRuntimeContainerd{};
+  bool IsRuntimeCrio{};
   std::string Runtime;
 };
 

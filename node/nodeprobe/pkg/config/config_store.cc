@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <type_traits>
+#include <variant>
 
 #include "common/util/stringutil/trim_space.h"
+#include "node/nodeprobe/pkg/config/settings.h"
 #include "node/tools/util/dateutil.h"
 #include "node/tools/util/path_util.h"
 #include "platform/format/line_writer.h"
@@ -19,17 +22,6 @@ namespace nodeprobe::config {
 namespace {
 
 using common::util::stringutil::TrimSpace;
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return out;
-    start = at + 1;
-  }
-}
 
 }  // namespace
 
@@ -142,7 +134,7 @@ int32_t ConfigStore::getInt(const std::string& key, int32_t def) const {
 }
 
 std::vector<std::string> ConfigStore::getList(const std::string& key, const std::string& def) const {
-  return Split(getValueDef(key, def), ',');
+  return SplitList(getValueDef(key, def));
 }
 
 void ConfigStore::Apply(bool holding_lock) {
@@ -157,49 +149,33 @@ void ConfigStore::Apply(bool holding_lock) {
   auto next = std::make_shared<Config>(current != nullptr ? *current : Config{});
   try {
     Config& c = *next;
-    c.Port = getValueDef("port", "6801");
-    c.Cycle = getInt("cycle", 5);
-    c.KubeConfigPath = getValueDef("kube_config_path", "");
-    c.HostPathPrefix = getValueDef("host_path_prefix", "/rootfs");
-    c.PathSysBlock = getValueDef("path_sys_block", "/sys/block");
-    c.Debug = getBoolean("debug", false);
+    for (const Setting& s : Settings()) {
+      if (s.key != nullptr) ApplySetting(s, c);
+    }
     logger_.SetLevel(c.Debug ? 0 : 1);
-    c.DebugPprofEnabled = getBoolean("debug_pprof_enabled", false);
-    c.KubeMasterUrl = getValueDef("kube_master_url", "");
-    c.Test = getBoolean("test", false);
-    c.TestContainerId = getValueDef("test_container_id", "");
-    c.MasterAgentHost = getValueDef("master_agent_host", kDefaultMasterAgentHost);
-    c.MasterAgentPort = getInt("master_agent_port", 6600);
-    c.ConfBaseAgentHost = getValueDef("confbase_agent_host", kDefaultMasterAgentHost);
-    c.ConfBaseAgentPort = getInt("confbase_agent_port", 6800);
-    c.CollectVolumeDetailEnabled = getBoolean("collect_volume_detail_enabled", true);
-    c.CollectNfsDiskEnabled = getBoolean("collect_nfs_disk_enabled", true);
-    c.InjectContainerIdToApmAgentEnabled = getBoolean("inject_container_id_to_apm_agent_enabled", true);
-    c.QuorixJavaAgentPath = getValueDef("quorix_java_agent_path", "");
-    c.QuorixPythonAgentPath = getValueDef("quorix_python_agent_path", "");
-    c.QuorixNodeJsAgentPath = getValueDef("quorix_nodejs_agent_path", "");
-    c.QuorixPhpAgentPath = getValueDef("quorix_php_agent_path", "");
-    c.QuorixGoAgentPath = getValueDef("quorix_go_agent_path", "");
-    c.QuorixDotnetAgentPath = getValueDef("quorix_dotnet_agent_path", "");
-    c.QuorixExecutableJavaPath = getValueDef("quorix_executable_java_path", "");
-    c.InspectQuorixAgentPathFromProc = getBoolean("inspect_quorix_agent_path_from_proc", true);
-    c.UseCachedMountPointEnabled = getBoolean("use_cached_mount_info_enabled", false);
-    c.CollectProcessPssEnabled = getBoolean("collect_process_pss_enabled", true);
-    c.CollectProcessPssTargetList = getList("collect_process_pss_target_list", kDefaultPssTargets);
-    c.CollectKubeNodeProcessMetricEnabled = getBoolean("collect_kube_node_process_metric_enabled", true);
-    c.CollectKubeNodeProcessMetricTargetList = getList("collect_kube_node_process_metric_target_list", kDefaultNodeProcessTargets);
-    c.CollectProcessFD = getBoolean("collect_process_fd", true);
-    c.CollectProcessIO = getBoolean("collect_process_io", false);
-    c.CgroupVersion = getValueDef("cgroup_version", "");
-    bool log_sys_out = getBoolean("log_sys_out", true);
-    bool previous = was_applied && current != nullptr && current->LogSysOut;
-    c.LogSysOut = log_sys_out;
-    if (log_sys_out != previous) logger_.SetLogSysOut(log_sys_out);
-    c.Version = getValueDef("version", "");
+    const bool previous = was_applied && current != nullptr && current->LogSysOut;
+    if (c.LogSysOut != previous) logger_.SetLogSysOut(c.LogSysOut);
   } catch (const std::exception& e) {
     logger_.Println("QX217", " Recover ", e.what());
   }
   Publish(std::move(next), holding_lock);
+}
+
+void ConfigStore::ApplySetting(const Setting& s, Config& c) const {
+  std::visit(
+      [&](auto member) {
+        using M = decltype(member);
+        if constexpr (std::is_same_v<M, std::string Config::*>) {
+          c.*member = getValueDef(s.key, s.fallback);
+        } else if constexpr (std::is_same_v<M, int32_t Config::*>) {
+          c.*member = getInt(s.key, FallbackInt(s));
+        } else if constexpr (std::is_same_v<M, bool Config::*>) {
+          c.*member = getBoolean(s.key, FallbackBool(s));
+        } else if constexpr (std::is_same_v<M, std::vector<std::string> Config::*>) {
+          c.*member = getList(s.key, s.fallback);
+        }
+      },
+      s.member);
 }
 
 void ConfigStore::Publish(std::shared_ptr<Config> next, bool holding_lock) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/config/settings.h"
 #include "platform/properties/properties.h"
 #include "node/nodeprobe/tools/util/logger.h"
 #include "node/nodeprobe/tools/util/runtime_util.h"
@@ -67,6 +68,8 @@ class ConfigStore {
  private:
   void ReloadPass(bool first);
   void Apply(bool holding_lock);
+  // Reads the setting's key with the rule of its member's type into `c`.
+  void ApplySetting(const Setting& s, Config& c) const;
   void Publish(std::shared_ptr<Config> next, bool holding_lock);
   void RunConfObserver();
   void Run(std::stop_token stop);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -256,6 +257,20 @@ TEST_F(ConfigTest, ABadFileLaterIsLoggedAndTheRecordStays) {
   EXPECT_EQ(store->Get()->Port, "5");
 }
 
+TEST_F(ConfigTest, AFileOverOneMebibyteIsRefusedAndTheRecordStays) {
+  WriteFile(conf(), "port=1\n", 1000);
+  auto store = MakeStore();
+  store->Get();
+  WriteFile(conf(), "port=2\n#" + std::string(2 << 20, 'x') + "\n", 1001);
+  Pass(*store);
+  EXPECT_EQ(store->Get()->Port, "1");
+  const std::string lines = Lines();
+  EXPECT_NE(lines.find("[QX211 Recover]"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(": file of 2097161 bytes is larger than the limit of 1048576 bytes, not read\n"),
+            std::string::npos)
+      << lines;
+}
+
 TEST_F(ConfigTest, ABadFileAtStartUpEndsTheProcess) {
   WriteFile(conf(), "a=${b}\nb=${a}\n", 1000);
   auto store = MakeStore();
@@ -353,6 +368,23 @@ TEST(GetConfFile, FollowsTheEnvironment) {
   ::setenv("QUORIX_CONFIG_HOME", "/etc/agent", 1);
   EXPECT_EQ(GetConfFilePath(), "/etc/agent/quorix.conf");
   ::unsetenv("QUORIX_CONFIG_HOME");
+}
+
+TEST(Settings, EveryKeyOnceAndEveryPrintLineOnce) {
+  std::set<std::string> keys;
+  std::set<std::string> labels;
+  size_t printed = 0;
+  for (const Setting& s : Settings()) {
+    if (s.key != nullptr) {
+      EXPECT_TRUE(keys.insert(s.key).second) << s.key;
+    }
+    if (s.label != nullptr) {
+      EXPECT_TRUE(labels.insert(s.label).second) << s.label;
+      ++printed;
+    }
+  }
+  EXPECT_EQ(keys.size(), 35u);
+  EXPECT_EQ(printed, 35u);
 }
 
 TEST(SettingLines, PrintTheDefaultsInOrder) {

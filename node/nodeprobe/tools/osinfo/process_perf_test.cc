@@ -167,9 +167,12 @@ TEST(GetProcessPerfList, FindsTheTestProcessOnTheRealHost) {
     }
   }
   EXPECT_TRUE(found) << "listener on 127.0.0.1:" << port;
-  ASSERT_EQ(self->File.size(), 1u);
-  EXPECT_EQ(self->File[0].Name, tree.Path("x.log"));
-  EXPECT_EQ(self->File[0].Size, 1234);
+  // Only the files of the tree count: the runner may have sent standard output to a "*.log".
+  std::vector<std::pair<std::string, int64_t>> own;
+  for (const auto& f : self->File) {
+    if (f.Name.rfind(tree.root() + "/", 0) == 0) own.emplace_back(f.Name, f.Size);
+  }
+  EXPECT_EQ(own, (std::vector<std::pair<std::string, int64_t>>{{tree.Path("x.log"), 1234}}));
   EXPECT_GE(self->OpenFileDescriptors, 7);  // stdio, the sockets, the files
 
   for (int fd : {listener, client, served, log_fd, null_fd}) ::close(fd);

@@ -14,22 +14,16 @@
 
 #include "node/nodeprobe/tools/osinfo/clock.h"
 #include "node/nodeprobe/tools/osinfo/host_log.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace nodeprobe::osinfo::testing {
 
 // A temporary directory removed with everything in it when the tree goes out of scope.
 class TempTree {
  public:
-  TempTree() {
-    std::string pattern = std::filesystem::temp_directory_path() / "osinfo-XXXXXX";
-    root_ = ::mkdtemp(pattern.data());
-  }
+  TempTree() = default;
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
-  ~TempTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
 
   const std::string& root() const { return root_; }
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
@@ -58,7 +52,8 @@ class TempTree {
   }
 
  private:
-  std::string root_;
+  tests::support::TempDir dir_;
+  const std::string root_ = dir_.path();
 };
 
 struct LogLine {

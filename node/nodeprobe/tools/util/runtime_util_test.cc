@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/tempdir/temp_dir.h"
+
 namespace nodeprobe::util {
 namespace {
 
@@ -17,13 +19,9 @@ namespace fs = std::filesystem;
 
 class SocketDir {
  public:
-  SocketDir() {
-    std::string tmpl = (fs::temp_directory_path() / "npbase-rt-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
+  SocketDir() = default;
   ~SocketDir() {
     for (int fd : fds_) ::close(fd);
-    fs::remove_all(path_);
   }
   // Binds a listening Unix socket at name below the directory and returns its path.
   std::string Listen(const std::string& name) {
@@ -43,7 +41,8 @@ class SocketDir {
   std::string Path(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  std::string path_;
+  tests::support::TempDir dir_;
+  const std::string path_ = dir_.path();
   std::vector<int> fds_;
 };
 
