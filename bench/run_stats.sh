@@ -62,4 +62,5 @@ docker_id=$("${docker[@]}" run -d --network none "$docker_image" /bin/sleep 600)
 QUORIX_CONFIG_HOME=$d QUORIX_HOME=$d \
   QX_CONTAINER_ID=$id QX_CONTAINER_CGROUP=/k8s.io/$id QX_CONTAINER_PID=$pid \
   QX_DOCKER_SOCK=$docker_sock QX_DOCKER_CONTAINER=$docker_id \
+  QX_CTD_SOCK=$ctd_sock QX_ROOTFS=$d/rootfs \
   bench_exec "$bench_build/bench/stats_bench" "$@"

@@ -3,18 +3,22 @@
 //   (a)  our full ContainerStat read from the container's cgroup version 1 files, as the record
 //        and as its JSON text, against plain open/read(2)/close of the same files;
 //   (b)  nodeprobe's HTTP serving on loopback: "/health" through nodeprobe's route table on the
-//        real server (the HTTP floor of any route), and a bench-local stats route on the same
-//        server that answers the JSON of (a). nodeprobe has no container stats route yet, so
-//        (b) proper is not measured;
+//        real server (the HTTP floor of any route), a bench-local stats route on the same
+//        server that answers the JSON of (a), and nodeprobe's real "/container/<id>/stats" on
+//        containerd (the daemon asked over gRPC, PID and restart caches warm, the restart
+//        counts from a fake Kubernetes API on loopback); then that route over 1, 10 and 100
+//        running containers, each asked in turn;
 //   (c)  Docker's own stats API for a container of the same rootfs, one-shot, over dockerd's
 //        Unix socket, back to back (as a busy poller sees it) and 1.2 s apart (the collection
 //        itself).
-// Then prints the ratios against the goals: (c)/(b) at least 100, (a)/read(2) at most 3.
+// Then prints the ratios against the goals: (c)/(b) at least 100, (a)/read(2) at most 2, the
+// containerd route's median at most 250 us, and at 100 containers at most 1.5 times the one at 1.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,11 @@
 #include <vector>
 
 #include "bench/http_get.h"
+#include "node/nodeprobe/pkg/client/clients.h"
+#include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/config/config_store.h"
+#include "tests/support/kube/fake_api_server.h"
+#include "tests/support/runtimes/process.h"
 #include "bench/recording_reporter.h"
 #include "node/nodeprobe/pkg/cgroup/reader.h"
 #include "node/nodeprobe/pkg/cgroup/stats.h"
@@ -40,6 +49,8 @@ constexpr char kHostPrefix[] = "/";
 
 struct Setup {
   ContainerRef container;
+  std::string containerd_sock;
+  std::string rootfs;
   std::string docker_sock;
   std::string docker_container;
   std::vector<std::string> files;  // what the version 1 reader opens for this container
@@ -168,6 +179,13 @@ void BM_NodeprobeHealth(benchmark::State& state) {
       state, [&](auto& ioc) { return bench::ConnectTcp(ioc, "127.0.0.1", port); }, "/health");
 }
 
+void BM_ContainerdStatsRoute(benchmark::State& state) {
+  const uint16_t port = g_probe->port();
+  bench::TimeGets(
+      state, [&](auto& ioc) { return bench::ConnectTcp(ioc, "127.0.0.1", port); },
+      "/container/" + TheSetup().container.id + "/stats");
+}
+
 void BM_BenchLocalStatsRoute(benchmark::State& state) {
   const uint16_t port = g_probe->port();
   bench::TimeGets(
@@ -208,6 +226,108 @@ void BM_DockerStatsSpaced(benchmark::State& state) {
   }
 }
 
+// The pods of this node as the fake Kubernetes API lists them: one per container, restart counts
+// in their statuses, so that both restart caches are warm after the first request.
+void PublishPods(tests::support::kube::FakeApiServer& api, const std::vector<std::string>& ids) {
+  for (size_t i = 0; i < ids.size(); ++i) {
+    nlohmann::json pod =
+        tests::support::kube::FakeApiServer::MakePod("bench", "pod-" + std::to_string(i), {}, "");
+    pod["spec"]["nodeName"] = "bench-node";
+    pod["status"]["containerStatuses"] = {
+        {{"name", "c" + std::to_string(i)}, {"containerID", "containerd://" + ids[i]}, {"restartCount", 1}}};
+    api.Put("pods", pod);
+  }
+}
+
+// Points nodeprobe's shared clients at the bench's containerd and fake API, as on a containerd
+// node, with the configuration built first (as at start-up).
+void UseContainerd(tests::support::kube::FakeApiServer& api, const tests::support::kube::TestPki& pki) {
+  setenv("NODE_NAME", "bench-node", 1);
+  setenv("host_path_prefix", kHostPrefix, 1);
+  (void)nodeprobe::config::GetConfig();
+  nodeprobe::config::ProcessConfigStore().SetRuntime({false, true, false, "containerd"});
+  nodeprobe::client::SetSocketsForTest(TheSetup().containerd_sock, TheSetup().docker_sock);
+  platform::kube::Config c;
+  c.host = api.Url();
+  c.ca_data = pki.ca_pem();
+  auto client = platform::kube::Client::Create(c);
+  if (client.ok()) {
+    nodeprobe::client::SetKubernetesClientForTest(
+        std::shared_ptr<const platform::kube::Client>(std::move(*client)));
+  }
+}
+
+// Microseconds of one keep-alive request each: the median over `rounds` passes, each pass
+// asking every id once, in turn. Negative when an answer is not 200.
+double MedianRouteMicros(const std::vector<std::string>& ids, int rounds) {
+  boost::asio::io_context ioc;
+  auto conn = bench::ConnectTcp(ioc, "127.0.0.1", g_probe->port());
+  std::vector<double> micros;
+  for (int r = -1; r < rounds; ++r) {
+    for (const std::string& id : ids) {
+      const auto start = std::chrono::steady_clock::now();
+      const bench::Answer a = conn.Get("/container/" + id + "/stats");
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (a.status != 200) {
+        std::fprintf(stderr, "/container/%s/stats: %u %s\n", id.c_str(), a.status, a.body.c_str());
+        return -1;
+      }
+      if (r >= 0) micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+    }
+  }
+  std::nth_element(micros.begin(), micros.begin() + micros.size() / 2, micros.end());
+  return micros[micros.size() / 2];
+}
+
+// Containers beyond the first, started with ctr in namespace k8s.io and removed on destruction.
+class ExtraContainers {
+ public:
+  ~ExtraContainers() {
+    for (const std::string& id : ids_) {
+      (void)Ctr({"tasks", "kill", "-s", "SIGKILL", id});
+      for (int i = 0; i < 50 && !Ctr({"tasks", "delete", id}).ok(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      (void)Ctr({"containers", "delete", id});
+    }
+  }
+  bool GrowTo(size_t n, std::vector<std::string>& all) {
+    while (all.size() < n) {
+      std::string id = TheSetup().container.id + "-" + std::to_string(all.size());
+      auto r = Ctr({"run", "-d", "--rootfs", TheSetup().rootfs, id, "/bin/sleep", "600"});
+      if (!r.ok()) {
+        std::fprintf(stderr, "ctr run %s: %s\n", id.c_str(), r.error().Text().c_str());
+        return false;
+      }
+      ids_.push_back(id);
+      all.push_back(id);
+    }
+    return true;
+  }
+
+ private:
+  static base::Result<std::string> Ctr(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ctr", "-a", TheSetup().containerd_sock, "-n", "k8s.io"});
+    return tests::support::runtimes::Run(args);
+  }
+  std::vector<std::string> ids_;
+};
+
+// The route over 1, 10 and 100 running containers; prints each per-container median.
+void RunScale(tests::support::kube::FakeApiServer& api, double& one, double& hundred) {
+  std::vector<std::string> ids = {TheSetup().container.id};
+  ExtraContainers extra;
+  for (size_t n : {1u, 10u, 100u}) {
+    if (!extra.GrowTo(n, ids)) return;
+    PublishPods(api, ids);
+    const double median = MedianRouteMicros(ids, n == 1 ? 2000 : 2000 / static_cast<int>(n) + 5);
+    std::printf("scale: %zu running containers, each asked in turn: median %.1f us per request\n", n,
+                median);
+    if (n == 1) one = median;
+    if (n == 100) hundred = median;
+  }
+}
+
 bool ReadSetup() {
   Setup& s = TheSetup();
   s.container.id = Env("QX_CONTAINER_ID");
@@ -216,7 +336,9 @@ bool ReadSetup() {
   s.container.pid = std::atoll(Env("QX_CONTAINER_PID"));
   s.docker_sock = Env("QX_DOCKER_SOCK");
   s.docker_container = Env("QX_DOCKER_CONTAINER");
-  if (s.container.id.empty() || s.container.cgroups_path.empty() || s.container.pid <= 0 ||
+  s.containerd_sock = Env("QX_CTD_SOCK");
+  s.rootfs = Env("QX_ROOTFS");
+  if (s.containerd_sock.empty() || s.rootfs.empty() || s.container.id.empty() || s.container.cgroups_path.empty() || s.container.pid <= 0 ||
       s.docker_sock.empty() || s.docker_container.empty()) {
     std::fprintf(stderr,
                  "stats_bench needs a running container: run it through bench/run_stats.sh\n");
@@ -238,6 +360,10 @@ int main(int argc, char** argv) {
               TheSetup().docker_container.substr(0, 12).c_str());
   std::printf("files read by (a) and by plain read(2):\n");
   for (const std::string& f : TheSetup().files) std::printf("  %s\n", f.c_str());
+  tests::support::kube::TestPki pki;
+  tests::support::kube::FakeApiServer api(pki);
+  PublishPods(api, {TheSetup().container.id});
+  UseContainerd(api, pki);
   LoopbackProbe probe;
   g_probe = &probe;
   if (!g_probe->listened().ok()) {
@@ -252,6 +378,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("(b) floor: nodeprobe /health", BM_NodeprobeHealth),
         benchmark::RegisterBenchmark("(b) stand-in: bench-local stats route",
                                      BM_BenchLocalStatsRoute),
+        benchmark::RegisterBenchmark("(b) nodeprobe /container/<id>/stats on containerd",
+                                     BM_ContainerdStatsRoute),
         benchmark::RegisterBenchmark("(c) docker one-shot stats, back to back", BM_DockerStats)}) {
     b->Unit(benchmark::kMicrosecond)->UseRealTime();
   }
@@ -269,20 +397,29 @@ int main(int argc, char** argv) {
   const double stand_in = reporter.Ns("(b) stand-in: bench-local stats route");
   const double docker = reporter.Ns("(c) docker one-shot stats, back to back");
   const double docker_spaced = reporter.Ns("(c) docker one-shot stats, 1.2 s apart");
+  const double route = reporter.Ns("(b) nodeprobe /container/<id>/stats on containerd");
+  const double route_median = MedianRouteMicros({TheSetup().container.id}, 5000);
+  double one = -1;
+  double hundred = -1;
+  RunScale(api, one, hundred);
   std::printf(
       "\nper request, microseconds: (a) record %.1f, (a) JSON %.1f, plain read(2) %.1f,\n"
       "  (b) /health floor %.1f, (b) stand-in stats route %.1f,\n"
+      "  (b) containerd stats route mean %.1f, median %.1f,\n"
       "  (c) docker back to back %.1f, (c) docker 1.2 s apart %.1f\n",
-      record / 1e3, json / 1e3, plain / 1e3, health / 1e3, stand_in / 1e3, docker / 1e3,
-      docker_spaced / 1e3);
-  std::printf("(b) proper needs nodeprobe's container stats route, which is not built yet.\n");
+      record / 1e3, json / 1e3, plain / 1e3, health / 1e3, stand_in / 1e3, route / 1e3,
+      route_median, docker / 1e3, docker_spaced / 1e3);
+  std::printf("(b) containerd stats route median: %.1f us (goal at most 250: %s)\n", route_median,
+              route_median > 0 && route_median <= 250 ? "met" : "MISSED");
+  bench::PrintAtLeast("(c) docker back to back / (b) containerd stats route", docker, route, 100);
+  bench::PrintAtMost("scale: median at 100 containers / at 1", hundred, one, 1.5);
   bench::PrintAtLeast("(c) docker back to back / (b) /health floor", docker, health, 100);
   bench::PrintAtLeast("(c) docker back to back / (b) stand-in stats route", docker, stand_in, 100);
   bench::PrintAtLeast("(c) docker 1.2 s apart / (b) /health floor", docker_spaced, health, 100);
   bench::PrintAtLeast("(c) docker 1.2 s apart / (b) stand-in stats route", docker_spaced, stand_in,
                       100);
-  bench::PrintAtMost("(a) record / plain read(2)", record, plain, 3);
-  bench::PrintAtMost("(a) JSON / plain read(2)", json, plain, 3);
+  bench::PrintAtMost("(a) record / plain read(2)", record, plain, 2);
+  bench::PrintAtMost("(a) JSON / plain read(2)", json, plain, 2);
   benchmark::Shutdown();
   return 0;
 }

@@ -92,8 +92,16 @@ Result<Response> Client::Get(std::string_view path) const {
 }
 
 Result<std::string> Client::ContainerInspect(std::string_view id) const {
+  return GetBody(id, "/json");
+}
+
+Result<std::string> Client::ContainerStats(std::string_view id) const {
+  return GetBody(id, "/stats?stream=false");
+}
+
+Result<std::string> Client::GetBody(std::string_view id, std::string_view what) const {
   if (id.empty()) return Error("invalid container name or ID: value is empty");
-  Result<Response> r = Get("/containers/" + EscapeSegment(id) + "/json");
+  Result<Response> r = Get("/containers/" + EscapeSegment(id) + std::string(what));
   if (!r.ok()) return r.error();
   if (r->status / 100 != 2) return DaemonError(*r);
   return std::move(r->body);

@@ -36,8 +36,11 @@ class Client {
   base::Result<Response> Get(std::string_view path) const;
   // The daemon's inspect object of a container, as its JSON text.
   base::Result<std::string> ContainerInspect(std::string_view id) const;
+  // One statistics sample of a container (streaming off), as the daemon's JSON text.
+  base::Result<std::string> ContainerStats(std::string_view id) const;
 
  private:
+  base::Result<std::string> GetBody(std::string_view id, std::string_view what) const;
   ClientOptions options_;
 };
 

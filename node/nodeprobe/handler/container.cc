@@ -6,6 +6,8 @@
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/containerd/adapter.h"
+#include "node/nodeprobe/pkg/crio/adapter.h"
+#include "node/nodeprobe/pkg/docker/adapter.h"
 
 namespace nodeprobe::handler {
 namespace {
@@ -19,12 +21,25 @@ constexpr size_t kMaxLogBytes = 16u << 20;
 
 enum class Want { kInspect, kStats };
 
+// The host prefix as it was when the handlers were first used.
+const std::string& HostPrefix() {
+  static const std::string prefix = config::GetConfig()->HostPathPrefix;
+  return prefix;
+}
+
 // The adapter's answer for the runtime detected at start; none for a runtime without one.
 std::optional<Result<std::string>> AskRuntime(const std::string& runtime, Want want,
                                               const std::string& id) {
   if (runtime == "containerd") {
     return want == Want::kInspect ? containerd::GetContainerInspect(id)
                                   : containerd::GetContainerStats(id);
+  }
+  if (runtime == "docker") {
+    return want == Want::kInspect ? docker::GetContainerInspect(id) : docker::GetContainerStats(id);
+  }
+  if (runtime == "crio") {
+    return want == Want::kInspect ? crio::GetContainerInspect(HostPrefix(), id)
+                                  : crio::GetContainerStats(id);
   }
   return std::nullopt;
 }

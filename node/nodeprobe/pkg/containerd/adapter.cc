@@ -6,6 +6,7 @@
 #include "node/nodeprobe/pkg/cgroup/stats.h"
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/model/json_fields.h"
 #include "node/nodeprobe/pkg/proc/container_pid.h"
 #include "node/nodeprobe/tools/util/logger.h"
 
@@ -15,6 +16,7 @@ namespace {
 using base::Error;
 using base::Result;
 using nlohmann::json;
+using model::TypedMember;
 using platform::containerd::TaskStatus;
 
 const std::string& HostPrefix() {
@@ -32,18 +34,6 @@ cgroup::RestartCountCache& RestartCache() {
   return *cache;
 }
 
-// A member that is absent or null reads as empty; one of another type fails the decoding.
-const json* Member(const json& object, const char* key, json::value_t type, bool& bad) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  if (it->type() != type) {
-    bad = true;
-    return nullptr;
-  }
-  return &*it;
-}
-
 }  // namespace
 
 Result<SandboxMetadata> ParseSandboxMetadata(std::string_view text) {
@@ -53,21 +43,21 @@ Result<SandboxMetadata> ParseSandboxMetadata(std::string_view text) {
   }
   bool bad = false;
   SandboxMetadata out;
-  const json* meta = Member(doc, "Metadata", json::value_t::object, bad);
-  const json* log = meta ? Member(*meta, "LogPath", json::value_t::string, bad) : nullptr;
+  const json* meta = TypedMember(doc, "Metadata", json::value_t::object, bad);
+  const json* log = meta ? TypedMember(*meta, "LogPath", json::value_t::string, bad) : nullptr;
   if (log) out.log_path = log->get<std::string>();
-  const json* config = meta ? Member(*meta, "Config", json::value_t::object, bad) : nullptr;
-  const json* mounts = config ? Member(*config, "mounts", json::value_t::array, bad) : nullptr;
+  const json* config = meta ? TypedMember(*meta, "Config", json::value_t::object, bad) : nullptr;
+  const json* mounts = config ? TypedMember(*config, "mounts", json::value_t::array, bad) : nullptr;
   for (const json& m : mounts ? *mounts : json::array()) {
     if (!m.is_object()) {
       bad = true;
       break;
     }
     model::Mount mount;
-    if (const json* v = Member(m, "host_path", json::value_t::string, bad)) mount.Source = *v;
-    if (const json* v = Member(m, "container_path", json::value_t::string, bad))
+    if (const json* v = TypedMember(m, "host_path", json::value_t::string, bad)) mount.Source = *v;
+    if (const json* v = TypedMember(m, "container_path", json::value_t::string, bad))
       mount.Destination = *v;
-    const json* ro = Member(m, "readonly", json::value_t::boolean, bad);
+    const json* ro = TypedMember(m, "readonly", json::value_t::boolean, bad);
     mount.RW = !(ro && ro->get<bool>());
     out.mounts.push_back(std::move(mount));
   }

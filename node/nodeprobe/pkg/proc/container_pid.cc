@@ -6,6 +6,7 @@
 
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/crio/adapter.h"
 
 namespace nodeprobe::proc {
 namespace {
@@ -48,6 +49,9 @@ PidAnswer ContainerdPid(const std::string& id) {
 PidAnswer AskRuntimeForPid(const std::string& runtime, const std::string& id) {
   if (runtime == "docker") return DockerPid(id);
   if (runtime == "containerd") return ContainerdPid(id);
+  if (runtime == "crio") {
+    return {crio::GetContainerPid(config::GetConfig()->HostPathPrefix, id), false, false};
+  }
   return {Error("any container api not enabled")};
 }
 

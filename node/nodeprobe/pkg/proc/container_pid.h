@@ -45,12 +45,12 @@ class PidCache {
   int64_t last_sweep_ = 0;                // guarded by mu_
 };
 
-// The PID from the runtime detected at start: Docker's inspect or containerd's task; "any
-// container api not enabled" for any other runtime.
+// The PID from the runtime detected at start: Docker's inspect, containerd's task or CRI-O's
+// state file (never cached); "any container api not enabled" for any other runtime.
 [[nodiscard]] base::Result<int64_t> GetContainerPid(const std::string& id);
 void RemoveContainerPid(const std::string& id);
 
-// Asks the runtime named `runtime` ("docker", "containerd").
+// Asks the runtime named `runtime` ("docker", "containerd", "crio").
 PidAnswer AskRuntimeForPid(const std::string& runtime, const std::string& id);
 
 }  // namespace nodeprobe::proc

@@ -1,0 +1,308 @@
+#include "node/nodeprobe/pkg/docker/adapter.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "node/nodeprobe/pkg/cgroup/reader.h"
+#include "node/nodeprobe/pkg/cgroup/restart_count.h"
+#include "node/nodeprobe/pkg/cgroup/stats_common.h"
+#include "node/nodeprobe/pkg/client/clients.h"
+#include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/model/json_fields.h"
+#include "node/nodeprobe/pkg/proc/container_pid.h"
+#include "node/nodeprobe/tools/util/logger.h"
+#include "node/tools/util/path_util.h"
+#include "platform/json/writer.h"
+
+namespace nodeprobe::docker {
+namespace {
+
+using base::Error;
+using base::Result;
+using base::Status;
+using nlohmann::json;
+
+constexpr size_t kMaxRecordBytes = 4u << 20;
+
+const std::string& HostPrefix() {
+  static const std::string prefix = config::GetConfig()->HostPathPrefix;
+  return prefix;
+}
+
+std::string Under(const std::string& prefix, const std::string& path) {
+  if (prefix.empty()) return path;
+  return prefix.back() == '/' ? prefix + path.substr(path.starts_with('/') ? 1 : 0)
+                              : prefix + (path.starts_with('/') ? "" : "/") + path;
+}
+
+Result<json> ReadRecord(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error(tools::util::PathError("open", path, errno));
+  std::string text(kMaxRecordBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxRecordBytes) return Error("record too large: " + path);
+  json j = json::parse(text, nullptr, false);
+  if (!j.is_object()) return Error("invalid JSON in " + path);
+  return j;
+}
+
+// The parameters from hostconfig.json and config.v2.json, or the first failure.
+Result<ContainerParams> FromRecords(const std::string& prefix, const std::string& id) {
+  const std::string dir = Under(prefix, "/var/lib/docker/containers/" + id);
+  Result<json> host = ReadRecord(dir + "/hostconfig.json");
+  if (!host.ok()) return host.error();
+  Result<json> config = ReadRecord(dir + "/config.v2.json");
+  if (!config.ok()) return config.error();
+  bool bad = false;
+  ContainerParams p;
+  const std::string parent = model::StringMember(*host, "CgroupParent", bad);
+  p.memory_limit = model::IntMember(*host, "Memory", bad);
+  p.name = model::StringMember(*config, "Name", bad);
+  p.restart_count = model::IntMember(*config, "RestartCount", bad);
+  if (const json* state = model::TypedMember(*config, "State", json::value_t::object, bad))
+    p.pid = model::IntMember(*state, "Pid", bad);
+  if (bad) return Error("invalid container records in " + dir);
+  if (config::GetConfig()->Debug) util::Infof("GCP", "hconfig.CgroupParent=%v", parent);
+  p.cgroups_path = GetRealCgroupParent(parent, id);
+  return p;
+}
+
+Result<ContainerParams> FromInspect(const std::string& id) {
+  Result<std::shared_ptr<const platform::docker::Client>> docker = client::GetDockerClient();
+  if (!docker.ok()) return Error("Cannot find container " + id);
+  Result<std::string> inspect = (*docker)->ContainerInspect(id);
+  json j = inspect.ok() ? json::parse(*inspect, nullptr, false) : json();
+  if (!j.is_object()) return Error("Cannot find container " + id);
+  bool bad = false;
+  ContainerParams p;
+  p.name = model::StringMember(j, "Name", bad);
+  p.restart_count = model::IntMember(j, "RestartCount", bad);
+  if (const json* state = model::TypedMember(j, "State", json::value_t::object, bad))
+    p.pid = model::IntMember(*state, "Pid", bad);
+  std::string parent;
+  if (const json* hc = model::TypedMember(j, "HostConfig", json::value_t::object, bad)) {
+    parent = model::StringMember(*hc, "CgroupParent", bad);
+    p.memory_limit = model::IntMember(*hc, "Memory", bad);
+  }
+  p.cgroups_path = GetRealCgroupParent(parent, id);
+  return p;
+}
+
+std::string CgroupFile(const std::string& prefix, const char* controller, const std::string& path,
+                       const char* file) {
+  return Under(prefix, std::string("/sys/fs/cgroup/") + controller + "/" + path + "/" + file);
+}
+
+// Lines of one field give the empty key, of two a key; others are skipped.
+Status KeyValues(const std::string& path, const cgroup::KeyValueCallback& cb) {
+  return cgroup::IterateLineFields(path, [&](const cgroup::Fields& f) {
+    if (f.size() == 1) cb("", cgroup::ParseNumber(f[0]));
+    if (f.size() == 2) cb(f[0], cgroup::ParseNumber(f[1]));
+  });
+}
+
+Status Values(const std::string& path, const cgroup::FieldsCallback& cb) {
+  return cgroup::IterateLineFields(path, [&](const cgroup::Fields& f) {
+    if (!f.empty()) cb(f);
+  });
+}
+
+cgroup::FieldsCallback BlkioRows(std::vector<model::BlkDeviceValue>& rows) {
+  return [&rows](const cgroup::Fields& f) {
+    if (f.size() != 3) return;
+    model::BlkDeviceValue row;
+    if (!cgroup::ParseDevice(f[0], row.Major, row.Minor)) row.Major = row.Minor = 0;
+    row.Op = std::string(f[1]);
+    row.Value = cgroup::ParseNumber(f[2]);
+    rows.push_back(std::move(row));
+  };
+}
+
+Status ReadBlkio(const std::string& prefix, const std::string& path, const std::string& what,
+                 std::vector<model::BlkDeviceValue>& rows) {
+  const auto at = [&](const std::string& file) {
+    return CgroupFile(prefix, "blkio", path, file.c_str());
+  };
+  Status s = Values(at("blkio." + what + "_recursive"), BlkioRows(rows));
+  if (!s.ok()) s = Values(at("blkio.throttle." + what + "_recursive"), BlkioRows(rows));
+  if (!s.ok()) return s;
+  return Values(at("blkio.throttle." + what), BlkioRows(rows));
+}
+
+Status ReadCpuAndMemory(const std::string& prefix, const ContainerParams& p,
+                        model::ContainerStat& st) {
+  const cgroup::ReadContext ctx{prefix, false};
+  Status s = cgroup::ReadHostCpu(ctx, st.CPUStats);
+  if (!s.ok()) return s;
+  auto& t = st.CPUStats.ThrottlingData;
+  s = KeyValues(CgroupFile(prefix, "cpu", p.cgroups_path, "cpu.stat"),
+                [&](std::string_view k, int64_t v) {
+                  if (k == "nr_periods") t.Periods = v;
+                  if (k == "nr_throttled") t.ThrottledPeriods = v;
+                  if (k == "throttled_time") t.ThrottledTime = v;
+                });
+  if (!s.ok()) return s;
+  auto& u = st.CPUStats.CPUUsage;
+  s = KeyValues(CgroupFile(prefix, "cpu", p.cgroups_path, "cpuacct.stat"),
+                [&](std::string_view k, int64_t v) {
+                  if (k == "user") u.UsageInUsermode = v;
+                  if (k == "system") u.UsageInKernelmode = v;
+                });
+  if (!s.ok()) return s;
+  u.TotalUsage = u.UsageInKernelmode + u.UsageInUsermode;
+  auto& m = st.MemoryStats;
+  for (auto [file, out] :
+       {std::pair{"memory.max_usage_in_bytes", &m.MaxUsage},
+        std::pair{"memory.usage_in_bytes", &m.Usage}, std::pair{"memory.failcnt", &m.FailCnt}}) {
+    s = KeyValues(CgroupFile(prefix, "memory", p.cgroups_path, file), cgroup::Number(*out));
+    if (!s.ok()) return s;
+  }
+  s = cgroup::ReadLimit(ctx, p.memory_limit, m.Limit);
+  if (!s.ok()) return s;
+  return KeyValues(
+      CgroupFile(prefix, "memory", p.cgroups_path, "memory.stat"),
+      [&](std::string_view k, int64_t v) { cgroup::SetMemoryStat(m.Stats, k, v, false); });
+}
+
+int64_t Field(const std::vector<std::string_view>& f, size_t i) {
+  return i < f.size() ? cgroup::ParseNumber(f[i]) : 0;
+}
+
+void AddCounters(const std::vector<std::string_view>& f, model::NetworkStats& n) {
+  n.RxBytes += Field(f, 1);
+  n.RxPackets += Field(f, 2);
+  n.RxErrors += Field(f, 3);
+  n.RxDropped += Field(f, 4);
+  n.TxBytes += Field(f, 9);
+  n.TxPackets += Field(f, 10);
+  n.TxErrors += Field(f, 11);
+  n.TxDropped += Field(f, 12);
+}
+
+std::string NetworkJson(const model::NetworkStats& n) {
+  platform::json::Writer w;
+  w.BeginObject().Member("rxBytes", n.RxBytes).Member("rxDropped", n.RxDropped);
+  w.Member("rxErrors", n.RxErrors).Member("rxPackets", n.RxPackets).Member("txBytes", n.TxBytes);
+  w.Member("txDropped", n.TxDropped).Member("txErrors", n.TxErrors);
+  w.Member("txPackets", n.TxPackets).EndObject();
+  return w.str();
+}
+
+Result<std::string> StatsFromApi(const std::string& id) {
+  Result<std::shared_ptr<const platform::docker::Client>> docker = client::GetDockerClient();
+  if (!docker.ok()) return docker.error();
+  Result<std::string> body = (*docker)->ContainerStats(id);
+  if (!body.ok()) return body.error();
+  Result<int64_t> pid = proc::GetContainerPid(id);
+  if (!pid.ok()) return body;
+  std::ifstream in(Under(HostPrefix(), "proc/" + std::to_string(*pid) + "/net/dev"));
+  if (!in) return body;
+  std::stringstream text;
+  text << in.rdbuf();
+  model::NetworkStats n = ParseNetDevForApi(text.str());
+  Result<cgroup::RestartInfo> restarts = cgroup::GetContainerRestartCount(id);
+  if (!restarts.ok()) return restarts.error();
+  return SpliceStats(*body, n, restarts->restart_count);
+}
+
+}  // namespace
+
+std::string GetRealCgroupParent(const std::string& parent, const std::string& id) {
+  static const std::regex kSystemd(R"(([a-zA-Z]+)\-([a-zA-Z]+)\-([a-zA-Z0-9_]+)\.slice)");
+  std::smatch m;
+  if (std::regex_search(parent, m, kSystemd)) {
+    return "kubepods.slice/" + m[1].str() + "-" + m[2].str() + ".slice/" + parent + "/docker-" +
+           id + ".scope";
+  }
+  return parent + "/" + id;
+}
+
+Status GetContainerParams(const std::string& prefix, const std::string& id,
+                          const std::function<Status(const ContainerParams&)>& fn) {
+  Result<ContainerParams> p = FromRecords(prefix, id);
+  if (!p.ok()) p = FromInspect(id);
+  if (!p.ok()) return p.error();
+  return fn(*p);
+}
+
+Result<model::ContainerStat> ReadCgroupStats(const std::string& prefix, const ContainerParams& p) {
+  model::ContainerStat st;
+  Status s = ReadCpuAndMemory(prefix, p, st);
+  if (!s.ok()) return s.error();
+  s = ReadBlkio(prefix, p.cgroups_path, "io_service_bytes", st.BlkioStats.IoServiceBytesRecursive);
+  if (!s.ok()) return s.error();
+  s = ReadBlkio(prefix, p.cgroups_path, "io_serviced", st.BlkioStats.IoServicedRecursive);
+  if (!s.ok()) return s.error();
+  s = Values(Under(prefix, "proc/" + std::to_string(p.pid) + "/net/dev"),
+             [&](const cgroup::Fields& f) { AddNetDevLine(f, st.NetworkStats); });
+  if (!s.ok()) return s.error();
+  return st;
+}
+
+void AddNetDevLine(const std::vector<std::string_view>& f, model::NetworkStats& n) {
+  if (f.size() < 13 || f[0].find(':') == std::string_view::npos || f[0] == "lo:") return;
+  AddCounters(f, n);
+}
+
+model::NetworkStats ParseNetDevForApi(std::string_view text) {
+  model::NetworkStats n;
+  std::string all(text);
+  std::replace(all.begin(), all.end(), ':', ' ');
+  std::istringstream lines(all);
+  std::string line;
+  for (int i = 0; std::getline(lines, line); ++i) {
+    if (i < 2) continue;
+    std::vector<std::string> words;
+    std::istringstream ws(line);
+    for (std::string w; ws >> w;) words.push_back(w);
+    // Lines too short to hold the transmit counters are not interface lines.
+    if (words.size() < 13 || words[0] == "lo") continue;
+    AddCounters(std::vector<std::string_view>(words.begin(), words.end()), n);
+  }
+  return n;
+}
+
+Result<std::string> SpliceStats(std::string_view body, const model::NetworkStats& n,
+                                int64_t restart_count) {
+  const size_t begin = body.find_first_not_of(" \t\r\n");
+  const size_t end = body.find_last_not_of(" \t\r\n");
+  std::string_view trimmed =
+      begin == std::string_view::npos ? "" : body.substr(begin, end - begin + 1);
+  if (!json::parse(trimmed, nullptr, false).is_object()) {
+    return Error("docker stats answer is not a JSON object");
+  }
+  trimmed.remove_suffix(1);
+  return std::string(trimmed) + ", \"network_stats\":" + NetworkJson(n) +
+         ", \"restart_count\" : " + std::to_string(restart_count) + " }";
+}
+
+Result<std::string> GetContainerInspect(const std::string& id) {
+  Result<std::shared_ptr<const platform::docker::Client>> docker = client::GetDockerClient();
+  if (!docker.ok()) return docker.error();
+  Result<std::string> body = (*docker)->ContainerInspect(id);
+  if (!body.ok()) return body.error();
+  const size_t end = body->find_last_not_of(" \t\r\n");
+  body->resize(end == std::string::npos ? 0 : end + 1);
+  return body;
+}
+
+Result<std::string> GetContainerStats(const std::string& id) {
+  std::string out;
+  Status s = GetContainerParams(HostPrefix(), id, [&](const ContainerParams& p) -> Status {
+    Result<model::ContainerStat> st = ReadCgroupStats(HostPrefix(), p);
+    if (!st.ok()) return st.error();
+    Result<cgroup::RestartInfo> restarts = cgroup::GetContainerRestartCount(id);
+    st->Name = p.name;
+    st->ID = id;
+    st->RestartCount = restarts.ok() ? restarts->restart_count : 0;
+    out = model::ToJson(*st);
+    return base::Ok();
+  });
+  if (s.ok()) return out;
+  return StatsFromApi(id);
+}
+
+}  // namespace nodeprobe::docker

@@ -1,0 +1,145 @@
+#include "node/nodeprobe/pkg/docker/adapter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/tempdir/temp_dir.h"
+
+namespace nodeprobe::docker {
+namespace {
+
+TEST(GetRealCgroupParent, SystemdAndCgroupfsForms) {
+  struct Case {
+    const char* parent;
+    const char* want;
+  } cases[] = {
+      {"kubepods-besteffort-pod1a2b_3c4d.slice",
+       "kubepods.slice/kubepods-besteffort.slice/kubepods-besteffort-pod1a2b_3c4d.slice/"
+       "docker-abc.scope"},
+      {"/kubepods/burstable/pod1a2b", "/kubepods/burstable/pod1a2b/abc"},
+      {"kubepods-pod1a2b.slice", "kubepods-pod1a2b.slice/abc"},
+      {"", "/abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parent);
+    EXPECT_EQ(GetRealCgroupParent(c.parent, "abc"), c.want);
+  }
+}
+
+std::vector<std::string_view> Split(const std::string& line, std::vector<std::string>& keep) {
+  keep.clear();
+  std::istringstream in(line);
+  for (std::string w; in >> w;) keep.push_back(w);
+  return {keep.begin(), keep.end()};
+}
+
+TEST(NetDev, FileRouteNeedsTheBlankAfterTheColon) {
+  std::vector<std::string> keep;
+  model::NetworkStats n;
+  AddNetDevLine(Split("lo: 9 9 9 9 0 0 0 0 9 9 9 9 0 0 0 0", keep), n);
+  AddNetDevLine(Split("eth0: 100 2 0 0 0 0 0 0 200 3 0 0 0 0 0 0", keep), n);
+  EXPECT_EQ(n.RxBytes, 100);
+  EXPECT_EQ(n.RxPackets, 2);
+  EXPECT_EQ(n.TxBytes, 200);
+  EXPECT_EQ(n.TxPackets, 3);
+  // "eth1:100" is one field: everything moves one place to the left.
+  AddNetDevLine(Split("eth1:100 2 0 0 0 0 0 0 200 3 0 0 0 0 0 0", keep), n);
+  EXPECT_EQ(n.RxBytes, 102);
+  EXPECT_EQ(n.TxBytes, 203);
+}
+
+TEST(NetDev, ApiRouteSplitsAtTheColon) {
+  const char* text =
+      "Inter-|   Receive\n face |bytes\n"
+      "    lo: 9 9 9 9 0 0 0 0 9 9 9 9 0 0 0 0\n"
+      "  eth0:100 2 1 4 0 0 0 0 200 3 5 6 0 0 0 0\n"
+      "  short: 1 2\n";
+  model::NetworkStats n = ParseNetDevForApi(text);
+  EXPECT_EQ(n.RxBytes, 100);
+  EXPECT_EQ(n.RxErrors, 1);
+  EXPECT_EQ(n.RxDropped, 4);
+  EXPECT_EQ(n.TxBytes, 200);
+  EXPECT_EQ(n.TxErrors, 5);
+  EXPECT_EQ(n.TxDropped, 6);
+}
+
+TEST(SpliceStats, ReplacesTheClosingBrace) {
+  model::NetworkStats n;
+  n.RxBytes = 7;
+  auto out = SpliceStats("{\"read\":\"x\",\"networks\":{}}\n", n, 4);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out,
+            "{\"read\":\"x\",\"networks\":{}, \"network_stats\":{\"rxBytes\":7,\"rxDropped\":0,"
+            "\"rxErrors\":0,\"rxPackets\":0,\"txBytes\":0,\"txDropped\":0,\"txErrors\":0,"
+            "\"txPackets\":0}, \"restart_count\" : 4 }");
+  EXPECT_TRUE(nlohmann::json::accept(*out));
+  EXPECT_EQ(SpliceStats("[1]", n, 0).error().Text(), "docker stats answer is not a JSON object");
+  EXPECT_FALSE(SpliceStats("", n, 0).ok());
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+// A host tree with Docker's records of container "abc" and its version 1 cgroup files.
+class DockerFiles : public ::testing::Test {
+ protected:
+  DockerFiles() : root_(dir_.path()) {
+    const std::string records = root_ + "/var/lib/docker/containers/abc/";
+    Write(records + "hostconfig.json", R"({"CgroupParent":"/kubepods/pod1","Memory":1048576})");
+    Write(records + "config.v2.json", R"({"Name":"/web","RestartCount":2,"State":{"Pid":77}})");
+    Write(root_ + "/proc/stat", "cpu  1 2 3 4 5 6 7 8 9 10\ncpu0 1 2 3 4 5 6 7 8 9 10\n");
+    Write(root_ + "/proc/77/net/dev", "h\nh\n  eth0: 100 2 0 0 0 0 0 0 200 3 0 0 0 0 0 0\n");
+    const std::string cg = root_ + "/sys/fs/cgroup/";
+    const std::string path = "/kubepods/pod1/abc/";
+    Write(cg + "cpu" + path + "cpu.stat", "nr_periods 5\nnr_throttled 1\nthrottled_time 9\n");
+    Write(cg + "cpu" + path + "cpuacct.stat", "user 30\nsystem 12\n");
+    Write(cg + "memory" + path + "memory.max_usage_in_bytes", "4096\n");
+    Write(cg + "memory" + path + "memory.usage_in_bytes", "2048\n");
+    Write(cg + "memory" + path + "memory.failcnt", "0\n");
+    Write(cg + "memory" + path + "memory.stat", "rss 1024\ncache 512\n");
+    Write(cg + "blkio" + path + "blkio.io_service_bytes_recursive", "8:0 Read 10\nTotal 10\n");
+    Write(cg + "blkio" + path + "blkio.throttle.io_service_bytes", "8:0 Write 20\n");
+    Write(cg + "blkio" + path + "blkio.throttle.io_serviced_recursive", "8:0 Read 1\n");
+    Write(cg + "blkio" + path + "blkio.throttle.io_serviced", "");
+  }
+
+  tests::support::TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(DockerFiles, StatsFromTheRecordsAndCgroupFiles) {
+  ContainerParams seen;
+  ASSERT_TRUE(GetContainerParams(root_, "abc", [&](const ContainerParams& p) {
+                seen = p;
+                return base::Ok();
+              }).ok());
+  EXPECT_EQ(seen.name, "/web");
+  EXPECT_EQ(seen.cgroups_path, "/kubepods/pod1/abc");
+  EXPECT_EQ(seen.restart_count, 2);
+  EXPECT_EQ(seen.pid, 77);
+  EXPECT_EQ(seen.memory_limit, 1048576);
+  auto st = ReadCgroupStats(root_, seen);
+  ASSERT_TRUE(st.ok()) << st.error().Text();
+  EXPECT_EQ(st->CPUStats.SystemCPUUsage, 36);
+  EXPECT_EQ(st->CPUStats.CPUUsage.TotalUsage, 42);
+  EXPECT_EQ(st->CPUStats.ThrottlingData.ThrottledTime, 9);
+  EXPECT_EQ(st->MemoryStats.Usage, 2048);
+  EXPECT_EQ(st->MemoryStats.Limit, 1048576);
+  EXPECT_EQ(st->MemoryStats.Stats.Rss, 1024);
+  ASSERT_EQ(st->BlkioStats.IoServiceBytesRecursive.size(), 2u) << "recursive and throttle rows";
+  EXPECT_EQ(st->BlkioStats.IoServiceBytesRecursive[1].Op, "Write");
+  EXPECT_EQ(st->BlkioStats.IoServicedRecursive.size(), 1u);
+  EXPECT_EQ(st->NetworkStats.TxPackets, 3);
+
+  std::filesystem::remove(root_ + "/sys/fs/cgroup/memory/kubepods/pod1/abc/memory.failcnt");
+  EXPECT_THAT(ReadCgroupStats(root_, seen).error().Text(), ::testing::HasSubstr("memory.failcnt"));
+}
+
+}  // namespace
+}  // namespace nodeprobe::docker
