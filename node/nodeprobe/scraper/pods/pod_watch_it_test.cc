@@ -11,6 +11,8 @@
 
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config_store.h"
+#include "node/nodeprobe/pkg/javaenv/javaenv.h"
+#include "node/nodeprobe/pkg/micro/runtime_agent_path.h"
 #include "node/nodeprobe/scraper/pods/agent_exec.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/runtimes/containerd.h"
@@ -157,6 +159,28 @@ TEST_F(PodWatchIt, AHungCommandIsStoppedAtItsLimitWithoutHoldingLaterEvents) {
   ASSERT_TRUE(watch.watcher().WaitForInjections(std::chrono::seconds(10)));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_TRUE(watch.watcher().IsContainerProcessed("hung0")) << "a failed command counts as run";
+}
+
+TEST_F(PodWatchIt, RuntimeRecordsGiveTheAgentPathAndItsVariable) {
+  const std::string id = id_ + "-java";
+  auto run = containerd_->Ctr({"-n", "k8s.io", "run", "-d", "--env",
+                               "QUORIX_JAVA_AGENT_PATH=/env/quorix.agent.jar", "--rootfs", rootfs_,
+                               id, "/bin/sh", "-c", "exec sleep 600",
+                               "-javaagent:/opt/x/quorix.agent.jar=opt"});
+  ASSERT_TRUE(run.ok()) << run.error().Text();
+  javaenv::InspectOptions options;
+  options.containerd_socket = containerd_->socket();
+  auto env = javaenv::Inspect("containerd", id, options);
+  auto path = micro::InspectContainerdImageForQuorixPath(id);
+  auto missing = javaenv::Inspect("containerd", "absent-" + id, options);
+  containerd_->RemoveContainer("k8s.io", id);
+  ASSERT_TRUE(env.ok()) << env.error().Text();
+  EXPECT_EQ(*env, "/env/quorix.agent.jar");
+  ASSERT_TRUE(path.ok()) << path.error().Text();
+  EXPECT_EQ(*path, "/opt/x/quorix.agent.jar=opt");
+  EXPECT_EQ(missing.error().Text(), "Java agent runtime environment unavailable");
+  EXPECT_EQ(micro::InspectContainerdImageForQuorixPath(id_).error().Text(),
+            "javaAgentPathNotFound-contaier:" + id_);
 }
 
 }  // namespace
