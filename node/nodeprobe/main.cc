@@ -2,6 +2,8 @@
 
 #include "node/nodeprobe/pkg/cgroup/reader.h"
 #include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/micro/agent_path.h"
+#include "node/nodeprobe/scraper/pods/pod_watch.h"
 #include "node/nodeprobe/router/router.h"
 #include "node/nodeprobe/tools/osinfo/rate_cache.h"
 #include "node/nodeprobe/tools/util/logger.h"
@@ -30,13 +32,14 @@ int main() {
   nodeprobe::config::StartUp();
   nodeprobe::osinfo::GlobalRateCache();
   nodeprobe::cgroup::BlkioReadMutex();
-  // The runtime adapters, the handlers' host-prefix copy, the agent-path lookup and the pod
-  // watcher's table take their start-up state here, in that order, as they are added.
+  // The runtime adapters and the handlers' host-prefix copy take their start-up state here, in
+  // that order, as they are added; then the agent-path lookup tests the runtime sockets.
+  nodeprobe::micro::StartUp();
   RaiseOpenFileLimit();
 
   nodeprobe::util::Infof("run nodeprobe", "port=%v\n", kPortFlag);
-  // RunPodInformer: the pod watcher starts here and its first full pod list is awaited before
-  // the port opens; it is added with the pod watcher.
+  // The port opens only after the pod watcher has its first full pod list.
+  nodeprobe::pods::RunPodInformer();
   const auto served = nodeprobe::router::Route();
   // Route returns only when serving failed (already logged under "ListenAndServe").
   return served.ok() ? 0 : 1;

@@ -327,7 +327,7 @@ Result<WatchEnd> Client::Watch(const std::string& path, const std::string& resou
                                std::stop_token stop) const {
   std::string url = config_.host + path + (path.find('?') == std::string::npos ? "?" : "&") +
                     "watch=1&resourceVersion=" + EscapeQuery(resource_version) +
-                    "&timeoutSeconds=" + std::to_string(timeout.count());
+                    "&timeoutSeconds=" + std::to_string(timeout.count()) + "&allowWatchBookmarks=true";
   unsigned status = 0;
   std::string pending;  // an event line not yet complete, or an error answer
   std::optional<Error> failure;

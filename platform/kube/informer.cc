@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
+#include <utility>
+
+#include "platform/kube/text.h"
 
 namespace platform::kube {
 namespace {
@@ -28,7 +30,32 @@ std::string Key(const json& object) {
   return MetaText(object, "namespace") + "/" + MetaText(object, "name");
 }
 
+// The path with one more query parameter.
+std::string WithQuery(const std::string& path, const std::string& param) {
+  return path + (path.find('?') == std::string::npos ? "?" : "&") + param;
+}
+
 }  // namespace
+
+json MakeTombstone(const std::string& key, const json& object) {
+  return {{"kind", "DeletedFinalStateUnknown"}, {"key", key}, {"obj", object}};
+}
+
+const json* TombstoneObject(const json& object) {
+  if (!object.is_object() || object.value("kind", json()) != "DeletedFinalStateUnknown") {
+    return nullptr;
+  }
+  auto it = object.find("obj");
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::vector<json> Informer::List() const {
+  std::lock_guard<std::mutex> lock(store_mu_);
+  std::vector<json> out;
+  out.reserve(store_.size());
+  for (const auto& [key, object] : store_) out.push_back(object);
+  return out;
+}
 
 Informer::Informer(const Client& client, std::string path, InformerHandlers handlers,
                    InformerOptions options)
@@ -118,31 +145,53 @@ void Informer::Run(std::stop_token stop) {
   }
 }
 
-Result<std::string> Informer::Relist() {
-  Result<json> list = client_.GetJson(path_);
-  if (!list.ok()) return Error("list " + path_, list.error());
-  std::map<std::string, json> fresh;
-  auto items = list->is_object() ? list->find("items") : list->end();
-  if (items != list->end() && !items->is_null()) {
-    if (!items->is_array()) return Error("list " + path_ + ": items is no array");
-    for (json& item : *items) {
-      std::string key = Key(item);
-      fresh[key] = std::move(item);
+base::Status Informer::ListAll(std::map<std::string, json>& out, std::string& version) const {
+  std::string next;
+  do {
+    std::string path = path_;
+    if (options_.page_size > 0) {
+      path = WithQuery(path, "limit=" + std::to_string(options_.page_size));
+      if (!next.empty()) path = WithQuery(path, "continue=" + EscapeQuery(next));
     }
+    Result<json> list = client_.GetJson(path);
+    if (!list.ok()) return Error("list " + path_, list.error());
+    auto items = list->is_object() ? list->find("items") : list->end();
+    if (items != list->end() && !items->is_null()) {
+      if (!items->is_array()) return Error("list " + path_ + ": items is no array");
+      for (json& item : *items) {
+        std::string key = Key(item);
+        out[key] = std::move(item);
+      }
+    }
+    version = MetaText(*list, "resourceVersion");
+    next = options_.page_size > 0 ? MetaText(*list, "continue") : "";
+  } while (!next.empty());
+  return base::Ok();
+}
+
+Result<std::string> Informer::Relist() {
+  std::map<std::string, json> fresh;
+  std::string version;
+  base::Status listed = ListAll(fresh, version);
+  if (!listed.ok()) return listed.error();
+  std::map<std::string, json> old;
+  {
+    std::lock_guard<std::mutex> lock(store_mu_);
+    old = std::exchange(store_, fresh);
   }
   for (auto& [key, object] : fresh) {
-    auto old = store_.find(key);
-    if (old == store_.end()) {
+    auto before = old.find(key);
+    if (before == old.end()) {
       if (handlers_.on_add) handlers_.on_add(object);
-    } else if (MetaText(old->second, "resourceVersion") != MetaText(object, "resourceVersion")) {
-      if (handlers_.on_update) handlers_.on_update(old->second, object);
+    } else if (MetaText(before->second, "resourceVersion") != MetaText(object, "resourceVersion")) {
+      if (handlers_.on_update) handlers_.on_update(before->second, object);
     }
   }
-  for (auto& [key, object] : store_) {
-    if (!fresh.contains(key) && handlers_.on_delete) handlers_.on_delete(object);
+  for (auto& [key, object] : old) {
+    if (fresh.contains(key) || !handlers_.on_delete) continue;
+    handlers_.on_delete(options_.tombstones ? MakeTombstone(key, object) : object);
   }
-  store_ = std::move(fresh);
-  return MetaText(*list, "resourceVersion");
+  return version;
 }
 
 void Informer::Apply(WatchEvent& event, std::string& resource_version) {
@@ -150,20 +199,23 @@ void Informer::Apply(WatchEvent& event, std::string& resource_version) {
   if (!v.empty()) resource_version = v;
   if (event.type == "BOOKMARK") return;
   std::string key = Key(event.object);
+  std::unique_lock<std::mutex> lock(store_mu_);
   auto old = store_.find(key);
   if (event.type == "DELETED") {
     if (old != store_.end()) store_.erase(old);
+    lock.unlock();
     if (handlers_.on_delete) handlers_.on_delete(event.object);
     return;
   }
   if (old == store_.end()) {
-    auto& stored = store_[key] = event.object;
-    if (handlers_.on_add) handlers_.on_add(stored);
+    store_[key] = event.object;
+    lock.unlock();
+    if (handlers_.on_add) handlers_.on_add(event.object);
     return;
   }
-  json previous = std::move(old->second);
-  old->second = event.object;
-  if (handlers_.on_update) handlers_.on_update(previous, old->second);
+  json previous = std::exchange(old->second, event.object);
+  lock.unlock();
+  if (handlers_.on_update) handlers_.on_update(previous, event.object);
 }
 
 }  // namespace platform::kube

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/kube/client.h"
@@ -24,6 +26,8 @@ struct InformerHandlers {
 
 struct InformerOptions {
   std::chrono::seconds watch_timeout{300};      // asked of the server per watch request
+  int64_t page_size = 0;                        // list in pages of this many ("limit"); 0: whole
+  bool tombstones = false;                      // deletions found by a re-list come as tombstones
   // After a failed list or watch; doubled after each further failure in a row, up to
   // max_retry_delay, and back to retry_delay after a success.
   std::chrono::milliseconds retry_delay{1000};
@@ -31,6 +35,12 @@ struct InformerOptions {
   std::function<void(const base::Error&)> on_error;  // every list and watch failure
   std::function<void()> on_recovered;                // the first success after failures
 };
+
+// What on_delete gets for an object that went away while no watch was open (found missing by a
+// re-list): {"kind": "DeletedFinalStateUnknown", "key": "<ns>/<name>", "obj": <last known object>}.
+nlohmann::json MakeTombstone(const std::string& key, const nlohmann::json& object);
+// The object a tombstone holds, or null when `object` is no tombstone.
+const nlohmann::json* TombstoneObject(const nlohmann::json& object);
 
 // Mirrors one collection of the API ("/api/v1/endpoints", "/api/v1/namespaces/x/pods?...")
 // by a list and then watches from the list's resource version, on its own thread. When the
@@ -53,11 +63,15 @@ class Informer {
   // Waits until the first complete list has been handed to the handlers; false on time-out.
   bool WaitForSync(std::chrono::milliseconds limit) const;
   bool HasSynced() const { return synced_.load(); }
+  // A copy of the objects as the handlers last saw them.
+  std::vector<nlohmann::json> List() const;
 
  private:
   void Run(std::stop_token stop);
   // Lists and reconciles; returns the list's resource version, or the failure.
   base::Result<std::string> Relist();
+  // All pages of the list, keyed by namespace/name; sets `version` from the last page.
+  base::Status ListAll(std::map<std::string, nlohmann::json>& out, std::string& version) const;
   // Handles one watch event; updates `resource_version`.
   void Apply(WatchEvent& event, std::string& resource_version);
   void Pause(std::stop_token stop, std::chrono::milliseconds delay) const;
@@ -69,7 +83,9 @@ class Informer {
   std::string path_;
   InformerHandlers handlers_;
   InformerOptions options_;
-  std::map<std::string, nlohmann::json> store_;  // namespace/name -> object; informer thread only
+  mutable std::mutex store_mu_;
+  // namespace/name -> object; written by the informer thread under store_mu_
+  std::map<std::string, nlohmann::json> store_;
   std::atomic<bool> synced_{false};
   std::chrono::milliseconds backoff_{0};  // informer thread only
   bool failing_ = false;                  // informer thread only

@@ -75,7 +75,10 @@ Container ParseContainer(const json& c) {
   out.args = Strings(Field(c, "args"));
   const json& env = Field(c, "env");
   if (env.is_array()) {
-    for (const json& e : env) out.env.push_back({Str(e, "name"), Str(e, "value")});
+    for (const json& e : env) {
+      const bool from_config_map = Field(Field(e, "valueFrom"), "configMapKeyRef").is_object();
+      out.env.push_back({Str(e, "name"), Str(e, "value"), from_config_map});
+    }
   }
   const json& resources = Field(c, "resources");
   out.resources.limits = Quantities(Field(resources, "limits"));
@@ -104,19 +107,25 @@ ContainerState ParseState(const json& state) {
   return out;
 }
 
+std::vector<ContainerStatus> ParseStatuses(const json& statuses) {
+  std::vector<ContainerStatus> out;
+  if (!statuses.is_array()) return out;
+  for (const json& cs : statuses) {
+    out.push_back({Str(cs, "name"), Str(cs, "containerID"), Str(cs, "image"), Str(cs, "imageID"),
+                   Bool(cs, "ready"), Int32(cs, "restartCount"), ParseState(Field(cs, "state"))});
+  }
+  return out;
+}
+
 PodStatus ParsePodStatus(const json& status) {
   PodStatus out;
   out.phase = Str(status, "phase");
   out.pod_ip = Str(status, "podIP");
   out.host_ip = Str(status, "hostIP");
   out.start_time = Str(status, "startTime");
-  const json& statuses = Field(status, "containerStatuses");
-  if (!statuses.is_array()) return out;
-  for (const json& cs : statuses) {
-    out.container_statuses.push_back({Str(cs, "name"), Str(cs, "containerID"), Str(cs, "image"),
-                                      Str(cs, "imageID"), Bool(cs, "ready"),
-                                      Int32(cs, "restartCount"), ParseState(Field(cs, "state"))});
-  }
+  out.container_statuses = ParseStatuses(Field(status, "containerStatuses"));
+  out.init_container_statuses = ParseStatuses(Field(status, "initContainerStatuses"));
+  out.ephemeral_container_statuses = ParseStatuses(Field(status, "ephemeralContainerStatuses"));
   return out;
 }
 

@@ -56,6 +56,7 @@ struct Endpoints {
 struct EnvVar {
   std::string name;
   std::string value;  // empty for values taken from a source (valueFrom)
+  bool from_config_map_key = false;  // valueFrom names a ConfigMap key
 };
 
 struct ContainerPort {
@@ -121,6 +122,8 @@ struct PodStatus {
   std::string host_ip;
   std::string start_time;
   std::vector<ContainerStatus> container_statuses;  // the main containers only
+  std::vector<ContainerStatus> init_container_statuses;
+  std::vector<ContainerStatus> ephemeral_container_statuses;
 };
 
 struct Pod {

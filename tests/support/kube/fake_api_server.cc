@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace tests::support::kube {
@@ -193,6 +194,14 @@ void FakeApiServer::FailNextWatchWithGone() {
   gone_next_watch_ = true;
 }
 
+void FakeApiServer::Bookmark(const std::string& kind) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++version_;
+  history_.push_back({version_, "BOOKMARK", kind,
+                      {{"metadata", {{"resourceVersion", std::to_string(version_)}}}}});
+  changed_.notify_all();
+}
+
 void FakeApiServer::FailPodLists(bool fail) {
   std::lock_guard<std::mutex> lock(mu_);
   fail_pods_ = fail;
@@ -306,13 +315,30 @@ void FakeApiServer::List(const std::string& kind, const std::string& ns, const S
     }
     items.push_back(object);
   }
+  json meta = {{"resourceVersion", std::to_string(version_)}};
+  size_t limit = 0;
+  size_t first = 0;
+  try {
+    if (!req.Query("limit").empty()) limit = std::stoul(req.Query("limit"));
+    if (!req.Query("continue").empty()) first = std::stoul(req.Query("continue"));
+  } catch (const std::exception&) {
+    return Fail(conn, 400, "BadRequest", "invalid limit or continue");
+  }
+  if (first > items.size()) first = items.size();
+  if (limit > 0 || first > 0) {
+    size_t end = limit > 0 ? std::min(items.size(), first + limit) : items.size();
+    json page(items.begin() + static_cast<std::ptrdiff_t>(first),
+              items.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end < items.size()) meta["continue"] = std::to_string(end);
+    items = std::move(page);
+  }
   std::string list_kind = kind == "endpoints" ? "EndpointsList"
                           : kind == "pods"    ? "PodList"
                           : kind == "nodes"   ? "NodeList"
                                               : "SecretList";
   json list = {{"kind", list_kind},
                {"apiVersion", "v1"},
-               {"metadata", {{"resourceVersion", std::to_string(version_)}}},
+               {"metadata", meta},
                {"items", items}};
   conn.Respond(200, "application/json", list.dump());
 }

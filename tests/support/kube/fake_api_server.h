@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,8 @@ namespace tests::support::kube {
 //   GET /api/v1/namespaces/{ns}/pods/{name}/exec?container=..&command=..   WebSocket upgrade to
 //       v4.channel.k8s.io, answered with the ExecScript
 //   GET /metrics                                               the text given to SetMetrics
-// Objects carry resource versions from one counter. A watch sends the events after the
+// Lists honour "limit" and "continue" (the token names the next item). Objects carry resource
+// versions from one counter. A watch sends the events after the
 // version asked for as JSON lines; ExpireHistory makes older versions "410 Gone". Every
 // request must carry "Authorization: Bearer <token>" when a token is required.
 // Thread-safe.
@@ -68,6 +70,8 @@ class FakeApiServer {
   void ExpireHistory();
   // The next watch request is answered with HTTP status 410 and a Status object.
   void FailNextWatchWithGone();
+  // A BOOKMARK event for watches of `kind`: a bare object carrying the next resource version.
+  void Bookmark(const std::string& kind);
   // Pod lists answer 500 while set.
   void FailPodLists(bool fail);
   void SetMetrics(const std::string& text);
@@ -108,6 +112,16 @@ class FakeApiServer {
     unsigned refuse_with = 0;  // answer the upgrade with this status and a Status object
   };
   void SetExecScript(ExecScript script);
+  // Answers each exec request with what the handler returns for it, in place of the script: a
+  // test runs the command in a real container this way.
+  struct ExecRequest {
+    std::string ns;
+    std::string pod;
+    std::string container;
+    std::vector<std::string> command;
+  };
+  using ExecHandler = std::function<ExecScript(const ExecRequest&)>;
+  void SetExecHandler(ExecHandler handler);
   // The channel-3 Status texts: success, a non-zero exit code, and another failure.
   static std::string ExecSuccess();
   static std::string ExecExitCode(int code);
@@ -164,6 +178,7 @@ class FakeApiServer {
   int log_ends_ = 0;                             // guarded by mu_
   int open_log_streams_ = 0;                     // guarded by mu_
   ExecScript exec_script_;                       // guarded by mu_
+  ExecHandler exec_handler_;                     // guarded by mu_
   std::vector<std::string> exec_targets_;        // guarded by mu_
   std::vector<std::pair<std::string, std::string>> exec_headers_;  // guarded by mu_
   std::unique_ptr<TlsServer> server_;            // last: stops before the state above goes

@@ -1,5 +1,7 @@
 #include "tests/support/kube/fake_api_server.h"
 
+#include <sstream>
+
 namespace tests::support::kube {
 
 using nlohmann::json;
@@ -13,6 +15,11 @@ constexpr char kChannelProtocol[] = "v4.channel.k8s.io";
 void FakeApiServer::SetExecScript(ExecScript script) {
   std::lock_guard<std::mutex> lock(mu_);
   exec_script_ = std::move(script);
+}
+
+void FakeApiServer::SetExecHandler(ExecHandler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  exec_handler_ = std::move(handler);
 }
 
 std::string FakeApiServer::ExecSuccess() {
@@ -49,11 +56,28 @@ std::vector<std::pair<std::string, std::string>> FakeApiServer::LastExecHeaders(
 
 void FakeApiServer::Exec(const ServerRequest& req, ServerConn& conn) {
   ExecScript script;
+  ExecHandler handler;
   {
     std::lock_guard<std::mutex> lock(mu_);
     exec_targets_.push_back(req.target);
     exec_headers_ = req.headers;
     script = exec_script_;
+    handler = exec_handler_;
+  }
+  if (handler) {
+    ExecRequest asked;
+    std::vector<std::string> parts;
+    std::stringstream path(req.path);
+    for (std::string item; std::getline(path, item, '/');) parts.push_back(item);
+    if (parts.size() >= 7) {
+      asked.ns = parts[4];
+      asked.pod = parts[6];
+    }
+    asked.container = req.Query("container");
+    for (const auto& [key, value] : req.query) {
+      if (key == "command") asked.command.push_back(value);
+    }
+    script = handler(asked);
   }
   if (script.refuse_with != 0) {
     return Fail(conn, script.refuse_with, "Forbidden", "pods \"x\" is forbidden: exec refused");
