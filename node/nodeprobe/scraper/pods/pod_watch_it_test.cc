@@ -154,8 +154,8 @@ TEST_F(PodWatchIt, AHungCommandIsStoppedAtItsLimitWithoutHoldingLaterEvents) {
   watch.Start(std::chrono::seconds(10));
   api_->Put("pods", AgentPod("later", "later0", "/x/other.jar"));
   ASSERT_TRUE(WaitForRecord(watch.watcher(), "uid-later", [](const SimplePodInfo&) { return true; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1))
-      << "the later pod was handled while the command hung";
+  EXPECT_FALSE(watch.watcher().IsContainerProcessed("hung0"))
+      << "the later pod was handled while the command still hung";
   ASSERT_TRUE(watch.watcher().WaitForInjections(std::chrono::seconds(10)));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_TRUE(watch.watcher().IsContainerProcessed("hung0")) << "a failed command counts as run";
