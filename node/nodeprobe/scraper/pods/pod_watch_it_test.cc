@@ -15,6 +15,7 @@
 #include "node/nodeprobe/pkg/micro/runtime_agent_path.h"
 #include "node/nodeprobe/scraper/pods/agent_exec.h"
 #include "tests/support/kube/fake_api_server.h"
+#include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/runtimes/containerd.h"
 #include "tests/support/tempdir/temp_dir.h"
 
@@ -127,6 +128,7 @@ class PodWatchIt : public ::testing::Test {
 };
 
 TEST_F(PodWatchIt, RunsTheAgentCommandInTheContainerOnce) {
+  tests::support::CapturedLines log;
   api_->Put("pods", AgentPod("busy", id_, "/agent/quorix-agent"));
   PodWatch watch(*client_, Deps());
   watch.Start(std::chrono::seconds(10));
@@ -145,6 +147,10 @@ TEST_F(PodWatchIt, RunsTheAgentCommandInTheContainerOnce) {
   ASSERT_TRUE(watch.watcher().WaitForInjections(std::chrono::seconds(5)));
   EXPECT_EQ(Marker(), id_ + "\n") << "not again after the update";
   EXPECT_EQ(execs_.load(), 1);
+  EXPECT_NE(log.Text().find("[execCall]"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("Successfully executed Quorix agent command for pod: busy // "
+                            "container: main:" + id_ + "[Running]"),
+            std::string::npos);
 }
 
 TEST_F(PodWatchIt, AHungCommandIsStoppedAtItsLimitWithoutHoldingLaterEvents) {
