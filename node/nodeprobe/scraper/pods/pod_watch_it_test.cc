@@ -122,9 +122,9 @@ class PodWatchIt : public ::testing::Test {
   std::string rootfs_;
   std::unique_ptr<Containerd> containerd_;
   TestPki pki_;
+  std::atomic<int> execs_{0};
   std::unique_ptr<FakeApiServer> api_;
   std::unique_ptr<platform::kube::Client> client_;
-  std::atomic<int> execs_{0};
 };
 
 TEST_F(PodWatchIt, RunsTheAgentCommandInTheContainerOnce) {

@@ -139,9 +139,9 @@ TEST(PodWatcher, SweepKeepsLivePodsAndEveryKindOfContainerId) {
 }
 
 TEST(PodWatcher, SweeperRunsEveryPeriod) {
+  std::atomic<int> sweeps{0};  // outlives the sweeper
   Fixture f;
   f.watcher->PodEventHandler(MakePod("u", "n", {{}}));
-  std::atomic<int> sweeps{0};
   f.watcher->RunPodCacheSweeper(
       [&sweeps] {
         ++sweeps;
