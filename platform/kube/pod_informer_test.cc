@@ -75,7 +75,7 @@ TEST_F(PodInformerTest, ListsInPagesThenFollowsEventsAndBookmarks) {
   ASSERT_TRUE(informer.WaitForSync(std::chrono::seconds(5)));
   EXPECT_THAT(rec_.Take(3), ElementsAre("add app/a Running", "add app/b Running",
                                         "add app/c Running"));
-  EXPECT_EQ(api_.Requests("/api/v1/pods"), 2) << "two pages";
+  EXPECT_EQ(api_.Lists("pods"), 2) << "two pages";
   ASSERT_TRUE(api_.WaitForWatches(1, std::chrono::seconds(5)));
 
   api_.Bookmark("pods");

@@ -223,6 +223,12 @@ int FakeApiServer::EndpointsLists() const {
   return endpoints_lists_;
 }
 
+int FakeApiServer::Lists(const std::string& kind) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = lists_.find(kind);
+  return it == lists_.end() ? 0 : it->second;
+}
+
 int FakeApiServer::OpenWatches() const {
   std::lock_guard<std::mutex> lock(mu_);
   return open_watches_;
@@ -297,6 +303,7 @@ void FakeApiServer::List(const std::string& kind, const std::string& ns, const S
                          ServerConn& conn) {
   std::lock_guard<std::mutex> lock(mu_);
   if (kind == "endpoints") ++endpoints_lists_;
+  ++lists_[kind];
   if (kind == "pods" && fail_pods_) return Fail(conn, 500, "InternalError", "etcd is down");
   json items = json::array();
   for (const auto& [key, object] : objects_) {

@@ -99,6 +99,8 @@ class FakeApiServer {
   // Requests seen for the path (without the query), and lists/watches of endpoints.
   int Requests(const std::string& path) const;
   int EndpointsLists() const;
+  // List requests (pages included) of a kind.
+  int Lists(const std::string& kind) const;
   int OpenWatches() const;
   // Waits until at least n watches are open.
   bool WaitForWatches(int n, std::chrono::milliseconds limit) const;
@@ -170,6 +172,7 @@ class FakeApiServer {
   std::string metrics_;                          // guarded by mu_
   std::map<std::string, int> requests_;          // guarded by mu_
   int endpoints_lists_ = 0;                      // guarded by mu_
+  std::map<std::string, int> lists_;             // guarded by mu_
   int open_watches_ = 0;                         // guarded by mu_
   std::map<LogKey, std::vector<LogLine>> logs_;  // guarded by mu_
   bool logs_paused_ = false;                     // guarded by mu_

@@ -26,19 +26,6 @@ Error SystemError(const std::string& op, const std::string& path, int err) {
   return Error(op + " " + path + ": " + std::strerror(err));
 }
 
-std::vector<std::string> EnvOf(const json& holder, const char* section, const char* key) {
-  std::vector<std::string> out;
-  if (!holder.is_object()) return out;
-  auto s = holder.find(section);
-  if (s == holder.end() || !s->is_object()) return out;
-  auto list = s->find(key);
-  if (list == s->end() || !list->is_array()) return out;
-  for (const json& v : *list) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 Result<std::string> ContainerdRoute(const std::string& id, const InspectOptions& options,
                                     Clock::time_point deadline) {
   platform::containerd::ClientOptions copts;
@@ -76,7 +63,7 @@ Result<std::string> DockerRoute(const std::string& id, const InspectOptions& opt
   if (!inspect.ok()) return inspect.error();
   json object = json::parse(*inspect, nullptr, false);
   if (object.is_discarded()) return Error("invalid inspect object");
-  return fromEnv(EnvOf(object, "Config", "Env"));
+  return fromEnv(StringsAt(object, "Config", "Env"));
 }
 
 bool RegularWithinLimit(const struct stat& st) {
@@ -85,6 +72,19 @@ bool RegularWithinLimit(const struct stat& st) {
 
 }  // namespace
 
+std::vector<std::string> StringsAt(const json& object, const char* section, const char* key) {
+  std::vector<std::string> out;
+  if (!object.is_object()) return out;
+  auto s = object.find(section);
+  if (s == object.end() || !s->is_object()) return out;
+  auto list = s->find(key);
+  if (list == s->end() || !list->is_array()) return out;
+  for (const json& v : *list) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
 std::string fromEnv(const std::vector<std::string>& list) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it->starts_with(kEntry)) return it->substr(kEntry.size());
@@ -92,7 +92,7 @@ std::string fromEnv(const std::vector<std::string>& list) {
   return "";
 }
 
-std::string fromSpec(const json& spec) { return fromEnv(EnvOf(spec, "process", "env")); }
+std::string fromSpec(const json& spec) { return fromEnv(StringsAt(spec, "process", "env")); }
 
 Result<std::string> InspectCrio(const std::string& root, const std::string& id) {
   namespace fs = std::filesystem;

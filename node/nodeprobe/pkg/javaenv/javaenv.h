@@ -34,6 +34,10 @@ std::string fromEnv(const std::vector<std::string>& list);
 // fromEnv of an OCI runtime specification's process.env; empty when either is absent.
 std::string fromSpec(const nlohmann::json& spec);
 
+// The texts of the list object[section][key]; non-texts and missing levels are passed over.
+std::vector<std::string> StringsAt(const nlohmann::json& object, const char* section,
+                                   const char* key);
+
 // The CRI-O route alone (its errors unhidden), for tests of the file limits.
 [[nodiscard]] base::Result<std::string> InspectCrio(const std::string& root, const std::string& id);
 

@@ -45,19 +45,19 @@ Result<long long> ParseDecimal(std::string_view text) {
   return v;
 }
 
-bool EndsWithJarAnyCase(std::string_view path) {
-  if (path.size() < 4) return false;
-  std::string_view tail = path.substr(path.size() - 4);
-  return (tail[0] == '.') && (tail[1] == 'j' || tail[1] == 'J') &&
-         (tail[2] == 'a' || tail[2] == 'A') && (tail[3] == 'r' || tail[3] == 'R');
-}
-
 RuntimeFlags& Flags() {
   static RuntimeFlags flags;
   return flags;
 }
 
 }  // namespace
+
+bool IsJarPath(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string_view tail = path.substr(path.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'j' && (tail[2] | 0x20) == 'a' &&
+         (tail[3] | 0x20) == 'r';
+}
 
 bool IsVersionGreaterOrEqual(std::string_view a, std::string_view b) {
   std::vector<std::string_view> pa = SplitDots(a);
@@ -82,7 +82,7 @@ bool IsValidAgentPath(std::string_view path) {
   for (std::string_view jar : {"quorix.agent.kube.jar", "quorix.agent.jar", "quorix.agent.java.jar"}) {
     if (path.find(jar) != std::string_view::npos) return true;
   }
-  if (!EndsWithJarAnyCase(path)) return true;
+  if (!IsJarPath(path)) return true;
   static const RE2 kVersioned(R"(quorix\.agent-(\d+\.\d+\.\d+)\.jar)");
   std::string version;
   if (!RE2::PartialMatch(path, kVersioned, &version)) return false;

@@ -13,6 +13,9 @@ namespace nodeprobe::micro {
 // agent jar of version 2.2.33 or later, or is no jar at all.
 bool IsValidAgentPath(std::string_view path);
 
+// Whether the path ends with ".jar" in any letter case.
+bool IsJarPath(std::string_view path);
+
 // Compares dotted decimal versions part by part; equal common parts: true when `a` has at least
 // as many parts. A part that is no decimal number gives false (logged as "versionParseError").
 bool IsVersionGreaterOrEqual(std::string_view a, std::string_view b);

@@ -4,6 +4,7 @@
 
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/crio/adapter.h"
+#include "node/nodeprobe/pkg/javaenv/javaenv.h"
 #include "node/nodeprobe/pkg/micro/agent_path.h"
 #include "node/nodeprobe/tools/util/logger.h"
 
@@ -13,17 +14,6 @@ namespace {
 using base::Error;
 using base::Result;
 using nlohmann::json;
-
-std::vector<std::string> Strings(const json& object, const char* a, const char* b) {
-  std::vector<std::string> out;
-  if (!object.is_object() || !object.contains(a) || !object[a].is_object()) return out;
-  const json& list = object[a].value(b, json());
-  if (!list.is_array()) return out;
-  for (const json& v : list) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -40,7 +30,7 @@ Result<std::string> InspectContainerdImageForQuorixPath(const std::string& id) {
   if (spec.is_discarded()) {
     return Error("failed to get container spec for " + id + ": invalid runtime specification");
   }
-  std::optional<std::string> path = ExtractJavaAgentPath(Strings(spec, "process", "args"));
+  std::optional<std::string> path = ExtractJavaAgentPath(javaenv::StringsAt(spec, "process", "args"));
   if (!path) return Error("javaAgentPathNotFound-contaier:" + id);
   return *path;
 }
@@ -48,8 +38,8 @@ Result<std::string> InspectContainerdImageForQuorixPath(const std::string& id) {
 Result<std::string> JavaAgentPathOfDockerInspect(const std::string& inspect,
                                                  const std::string& id) {
   json object = json::parse(inspect, nullptr, false);
-  Result<std::string> path = extractJavaAgentPath(Strings(object, "Config", "Cmd"));
-  if (!path.ok()) path = extractJavaAgentPath(Strings(object, "Config", "Entrypoint"));
+  Result<std::string> path = extractJavaAgentPath(javaenv::StringsAt(object, "Config", "Cmd"));
+  if (!path.ok()) path = extractJavaAgentPath(javaenv::StringsAt(object, "Config", "Entrypoint"));
   if (!path.ok()) return Error("Java agent path not found in container " + id);
   return path;
 }

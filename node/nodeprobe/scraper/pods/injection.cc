@@ -1,7 +1,5 @@
 #include "node/nodeprobe/scraper/pods/injection.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "node/nodeprobe/pkg/micro/agent_path.h"
@@ -17,14 +15,6 @@ using base::Status;
 
 // The kernel keeps a command line to a few pages; more is not a command line.
 constexpr int64_t kMaxCmdlineBytes = 1 << 20;
-
-bool IsJar(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return tail == ".jar";
-}
 
 std::string Label(const SimplePodInfo& record, const std::string& name) {
   auto it = record.Labels.find(name);
@@ -59,7 +49,7 @@ std::vector<std::pair<const char*, std::string>> Sources(const SimplePodInfo& re
 
 std::vector<std::string> AgentCommand(const std::string& path, const std::string& java,
                                       const std::string& container_id) {
-  if (IsJar(path)) {
+  if (micro::IsJarPath(path)) {
     return {java.empty() ? "java" : java, "-cp", path, "quorix.agent.ContainerConf",
             container_id};
   }
@@ -113,7 +103,7 @@ std::string Injector::ResolveJavaExecPath(const SimplePodInfo& record,
 
 Status Injector::ExecCall(size_t index, const std::string& path, SimplePodInfo& record) const {
   SimpleContainerInfo& c = record.ContainerInfos[index];
-  const std::string java = IsJar(path) ? ResolveJavaExecPath(record, c) : "";
+  const std::string java = micro::IsJarPath(path) ? ResolveJavaExecPath(record, c) : "";
   Status ran = deps_.exec(record.Namespace, record.Name, c.ContainerName, c.ContainerId,
                           AgentCommand(path, java, c.ContainerId));
   if (!ran.ok()) {

@@ -45,8 +45,8 @@ std::vector<size_t> EligibleContainers(const SimplePodInfo& record);
 // Finds each eligible container's agent path through the twenty sources in order and runs the
 // agent command for the first valid one that succeeds; a failed command marks the container
 // done (in `processed` and its ExecProcessed) and lets the later sources try theirs.
-// `processed` must outlive the injector.
-// Thread-safe: the record belongs to the caller.
+// `processed` must outlive the injector; each call works on a record its caller owns.
+// Thread-safe.
 class Injector {
  public:
   Injector(InjectionDeps deps, ProcessedContainers& processed)

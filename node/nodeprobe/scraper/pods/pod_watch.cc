@@ -91,7 +91,11 @@ void RunPodInformer() {
   }
   // Both live as long as the process; the watch's tasks never end.
   static std::shared_ptr<const platform::kube::Client> held = *client;
-  static PodWatch* watch = new PodWatch(*held, DefaultPodWatcherDeps());
+  PodWatchOptions options;
+  options.informer.on_error = [](const base::Error& e) {
+    util::Errorf("nodeprobe", "pod informer: %v", e.Text());
+  };
+  static PodWatch* watch = new PodWatch(*held, DefaultPodWatcherDeps(), std::move(options));
   watch->Start(std::chrono::hours(24 * 365 * 100));
 }
 

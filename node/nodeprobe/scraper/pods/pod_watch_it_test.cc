@@ -15,6 +15,7 @@
 #include "node/nodeprobe/pkg/micro/runtime_agent_path.h"
 #include "node/nodeprobe/scraper/pods/agent_exec.h"
 #include "tests/support/kube/fake_api_server.h"
+#include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/runtimes/containerd.h"
 #include "tests/support/tempdir/temp_dir.h"
 
@@ -121,12 +122,13 @@ class PodWatchIt : public ::testing::Test {
   std::string rootfs_;
   std::unique_ptr<Containerd> containerd_;
   TestPki pki_;
+  std::atomic<int> execs_{0};
   std::unique_ptr<FakeApiServer> api_;
   std::unique_ptr<platform::kube::Client> client_;
-  std::atomic<int> execs_{0};
 };
 
 TEST_F(PodWatchIt, RunsTheAgentCommandInTheContainerOnce) {
+  tests::support::CapturedLines log;
   api_->Put("pods", AgentPod("busy", id_, "/agent/quorix-agent"));
   PodWatch watch(*client_, Deps());
   watch.Start(std::chrono::seconds(10));
@@ -145,6 +147,10 @@ TEST_F(PodWatchIt, RunsTheAgentCommandInTheContainerOnce) {
   ASSERT_TRUE(watch.watcher().WaitForInjections(std::chrono::seconds(5)));
   EXPECT_EQ(Marker(), id_ + "\n") << "not again after the update";
   EXPECT_EQ(execs_.load(), 1);
+  EXPECT_NE(log.Text().find("[execCall]"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("Successfully executed Quorix agent command for pod: busy // "
+                            "container: main:" + id_ + "[Running]"),
+            std::string::npos);
 }
 
 TEST_F(PodWatchIt, AHungCommandIsStoppedAtItsLimitWithoutHoldingLaterEvents) {
@@ -154,8 +160,8 @@ TEST_F(PodWatchIt, AHungCommandIsStoppedAtItsLimitWithoutHoldingLaterEvents) {
   watch.Start(std::chrono::seconds(10));
   api_->Put("pods", AgentPod("later", "later0", "/x/other.jar"));
   ASSERT_TRUE(WaitForRecord(watch.watcher(), "uid-later", [](const SimplePodInfo&) { return true; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1))
-      << "the later pod was handled while the command hung";
+  EXPECT_FALSE(watch.watcher().IsContainerProcessed("hung0"))
+      << "the later pod was handled while the command still hung";
   ASSERT_TRUE(watch.watcher().WaitForInjections(std::chrono::seconds(10)));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_TRUE(watch.watcher().IsContainerProcessed("hung0")) << "a failed command counts as run";

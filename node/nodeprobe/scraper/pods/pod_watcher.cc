@@ -49,14 +49,18 @@ void PodWatcher::ProcessPodsMap(const Pod& pod) {
   SimplePodInfo record =
       CreateSimplePodInfo(pod, [this](const std::string& id) { return processed_.Contains(id); });
   Process(record);
-  const bool enabled = deps_.config()->InjectContainerIdToApmAgentEnabled;
-  if (record.ContainsApmAgent && enabled) {
+  const bool inject =
+      record.ContainsApmAgent && deps_.config()->InjectContainerIdToApmAgentEnabled;
+  {
+    // Stored first, so that the update after the agent commands finds the record.
+    std::lock_guard<std::mutex> lock(podsMapLock);
+    podsMap[record.Uid] = record;
+  }
+  if (inject) {
     util::Debugf("nodeprobe", "podInfo.ContainsApmAgent=%v, InjectContainerIdToApmAgentEnabled=%v",
-                 record.ContainsApmAgent, enabled);
+                 record.ContainsApmAgent, true);
     Dispatch(record);
   }
-  std::lock_guard<std::mutex> lock(podsMapLock);
-  podsMap[record.Uid] = std::move(record);
 }
 
 void PodWatcher::Process(SimplePodInfo& record) const {

@@ -138,6 +138,23 @@ TEST(PodWatcher, SweepKeepsLivePodsAndEveryKindOfContainerId) {
   EXPECT_FALSE(f.watcher->IsContainerProcessed("w1")) << "its pod is on another node now";
 }
 
+TEST(PodWatcher, SweeperRunsEveryPeriod) {
+  std::atomic<int> sweeps{0};  // outlives the sweeper
+  Fixture f;
+  f.watcher->PodEventHandler(MakePod("u", "n", {{}}));
+  f.watcher->RunPodCacheSweeper(
+      [&sweeps] {
+        ++sweeps;
+        return std::vector<platform::kube::Pod>{};
+      },
+      std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && (f.watcher->Size() > 0 || sweeps < 2); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(f.watcher->Size(), 0u);
+  EXPECT_GE(sweeps.load(), 2);
+}
+
 TEST(PodInfo, TakesEnvironmentStatesAndIds) {
   auto pod = MakePod("u", "n",
                      {{.env = {{"QUORIX_JAVA_AGENT_PATH", "/a.jar"},
