@@ -8,6 +8,7 @@
 #include "node/nodeprobe/handler/host.h"
 #include "node/nodeprobe/handler/mount_sources.h"
 #include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/docker/exec.h"
 #include "node/nodeprobe/tools/osinfo/text.h"
 #include "node/nodeprobe/tools/util/runtime_util.h"
 #include "platform/json/writer.h"
@@ -129,6 +130,10 @@ RuntimeCalls CurrentRuntimeCalls() {
   calls.containerd_enabled = [] { return util::CheckContainerdEnabled(); };
   calls.pod_exec = [](const std::string& id, const std::vector<std::string>& command,
                       const LineCallback& cb) { return ExecuteCommandEx(id, command, true, cb); };
+  calls.docker_exec = [](const std::string& id, const std::vector<std::string>& command,
+                         const LineCallback& cb) {
+    return docker::ExecuteCommand(id, command, [&](std::string_view line) { cb(std::string(line)); });
+  };
   calls.docker_mounts = GetVolumeInfo;
   calls.containerd_mounts = GetVolumeInfoEx;
   calls.crio_mounts = [](const std::string& id) { return GetVolumeInfoCrio(HostPrefixCopy(), id); };
