@@ -30,13 +30,9 @@ int main() {
   nodeprobe::config::StartUp();
   nodeprobe::osinfo::GlobalRateCache();
   nodeprobe::cgroup::BlkioReadMutex();
-  // The runtime adapters, the handlers' host-prefix copy, the agent-path lookup and the pod
-  // watcher's table take their start-up state here, in that order, as they are added.
   RaiseOpenFileLimit();
 
   nodeprobe::util::Infof("run nodeprobe", "port=%v\n", kPortFlag);
-  // RunPodInformer: the pod watcher starts here and its first full pod list is awaited before
-  // the port opens; it is added with the pod watcher.
   const auto served = nodeprobe::router::Route();
   // Route returns only when serving failed (already logged under "ListenAndServe").
   return served.ok() ? 0 : 1;
