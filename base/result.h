@@ -65,6 +65,7 @@ class [[nodiscard]] Result {
 };
 
 // The result of an operation that yields nothing but may fail.
+// Const methods may be called concurrently; anything else needs external synchronization.
 template <>
 class [[nodiscard]] Result<void> {
  public:

@@ -20,6 +20,7 @@
 
 #include "bench/recording_reporter.h"
 #include "platform/prom/text_parser.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 extern char** environ;
 
@@ -153,12 +154,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   const fs::path etcd = fs::path(QX_SOURCE_DIR) / "bench/testdata/etcd_metrics.txt";
-  std::string tmpl = (fs::temp_directory_path() / "prom-parse-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl;
+  const tests::support::TempDir temp;
+  const fs::path dir = temp.path();
   const fs::path synthetic = dir / "synthetic_metrics.txt";
   Texts().push_back({"etcd", etcd, ReadAll(etcd)});
   Texts().push_back({"synthetic", synthetic, SyntheticExposition(kSyntheticBytes)});
@@ -194,7 +191,6 @@ int main(int argc, char** argv) {
     std::printf("%s: ours %.1f MB/s, Go text parser %.1f MB/s\n", t.name.c_str(), ours, theirs);
     bench::PrintAtLeast(("  throughput ours/Go, " + t.name).c_str(), ours, theirs, 3.0);
   }
-  fs::remove_all(dir);
   benchmark::Shutdown();
   return 0;
 }

@@ -10,6 +10,7 @@ namespace common::hmap {
 // changes or after the map is gone. One enumerator is used by one task at a time.
 
 // Hands out texts (the keys of a text-keyed map).
+// A stateless interface; each implementation is used by one task at a time.
 class StringEnumer {
  public:
   virtual ~StringEnumer() = default;
@@ -18,6 +19,7 @@ class StringEnumer {
 };
 
 // Hands out elements of type T (keys, values or entries, as the maker says).
+// A stateless interface; each implementation is used by one task at a time.
 template <typename T>
 class Enumeration {
  public:
@@ -27,6 +29,7 @@ class Enumeration {
 };
 
 // Hands out 32-bit integers (keys, or values of an integer-valued map).
+// A stateless interface; each implementation is used by one task at a time.
 class IntEnumer {
  public:
   virtual ~IntEnumer() = default;

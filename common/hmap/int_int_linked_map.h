@@ -17,6 +17,7 @@ namespace common::hmap {
 
 // One pair of an IntIntLinkedMap. Its accessors are not synchronized with the map: use them
 // from the task that fills the map.
+// Writes require external synchronization.
 class IntIntLinkedEntry : public OrderedNode<IntIntLinkedEntry, int32_t, int32_t> {
  public:
   using OrderedNode::OrderedNode;
@@ -37,7 +38,8 @@ class IntIntLinkedEntry : public OrderedNode<IntIntLinkedEntry, int32_t, int32_t
 // additive updates, an optional maximum size that evicts from the end opposite to where new keys
 // arrive, sorting, and a byte form. NONE() (0) answers "no value".
 // The lock is not re-entrant: a Sort predicate must not call back into the same map.
-// Thread-safe; the entries' own accessors are not (see IntIntLinkedEntry).
+// The entries' own accessors need external synchronization (see IntIntLinkedEntry).
+// Thread-safe.
 class IntIntLinkedMap {
   using Core = OrderedCore<IntIntLinkedEntry, SignWidenedIntTraits>;
 
@@ -46,6 +48,7 @@ class IntIntLinkedMap {
 
   // NextInt hands out keys (from Keys) or values (from Values), and 0 when exhausted;
   // NextElement hands out the entries, and null when exhausted.
+  // Writes require external synchronization.
   class IntIntEnumer final : public IntEnumer, public Enumeration<EntryPtr> {
    public:
     IntIntEnumer(bool is_key, std::shared_ptr<Core> core)

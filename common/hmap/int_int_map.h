@@ -19,6 +19,7 @@ namespace common::hmap {
 
 // One pair of an IntIntMap. Its accessors are not synchronized with the map: use them from the
 // task that fills the map.
+// Writes require external synchronization.
 class IntIntEntry : public UnorderedNode<IntIntEntry, int32_t> {
  public:
   using UnorderedNode::UnorderedNode;
@@ -46,7 +47,8 @@ struct SignWidenedIndex {
 // additive updates and a byte form. NONE() (0) answers "no value"; a limit set with SetMax only
 // feeds IsFull. Enumeration runs over the buckets from the last to the first, each chain from
 // its most recent key; an enumerator keeps walking the bucket array it started on.
-// Thread-safe; the entries' own accessors are not (see IntIntEntry).
+// The entries' own accessors need external synchronization (see IntIntEntry).
+// Thread-safe.
 class IntIntMap {
   using Core = UnorderedCore<IntIntEntry, SignWidenedIndex>;
 
@@ -58,6 +60,7 @@ class IntIntMap {
   // NextElement hands out keys, values (as 32-bit integers) or entries, as `type` says; NextInt
   // the key, the value, or 0 for entries. When exhausted they throw common::util::Exception
   // "no more next" and "no more next int"; ask HasMoreElements first.
+  // Writes require external synchronization.
   template <typename Out>
   class IntIntMapEnumer final : public IntEnumer, public Enumeration<Out> {
    public:

@@ -21,6 +21,7 @@ namespace common::hmap {
 
 // One pair of an IntKeyLinkedMap. Its accessors are not synchronized with the map: use them
 // from the task that fills the map.
+// Writes require external synchronization.
 template <typename V>
 class IntKeyLinkedEntry : public OrderedNode<IntKeyLinkedEntry<V>, int32_t, V> {
   using Base = OrderedNode<IntKeyLinkedEntry<V>, int32_t, V>;
@@ -50,7 +51,8 @@ class IntKeyLinkedEntry : public OrderedNode<IntKeyLinkedEntry<V>, int32_t, V> {
 // key sets, sorting and text forms. Absent keys and empty maps answer V{} (see value_traits.h).
 // Enumerators and entries handed out stay valid after removal, Sort or the map's end.
 // The lock is not re-entrant: a Sort predicate must not call back into the same map.
-// Thread-safe; the entries' own accessors are not (see IntKeyLinkedEntry).
+// The entries' own accessors need external synchronization (see IntKeyLinkedEntry).
+// Thread-safe.
 template <typename V>
 class IntKeyLinkedMap {
   using Core = OrderedCore<IntKeyLinkedEntry<V>, Bit31ClearedIntTraits>;
@@ -62,6 +64,7 @@ class IntKeyLinkedMap {
   // The map's one enumerator shape: Next and NextElement hand out what Proj takes from an entry
   // (the key, the value or the entry), NextInt the key. Each throws common::util::Exception
   // "no more next" when exhausted; ask HasMoreElements first.
+  // Writes require external synchronization.
   template <typename Out, typename Proj>
   class IntKeyLinkedEnumer final : public IntEnumer, public Enumeration<Out> {
    public:

@@ -30,6 +30,7 @@ struct MixedKeyIndex {
 
 // One pair of an IntKeyMap. Its accessors are not synchronized with the map: use them from the
 // task that fills the map.
+// Writes require external synchronization.
 template <typename V>
 class IntKeyEntry : public UnorderedNode<IntKeyEntry<V>, V> {
   using Base = UnorderedNode<IntKeyEntry<V>, V>;
@@ -56,7 +57,8 @@ class IntKeyEntry : public UnorderedNode<IntKeyEntry<V>, V> {
 // evicts. Absent keys answer V{} (see value_traits.h). Enumeration runs over the buckets from
 // the last to the first, each chain from its most recent key; an enumerator keeps walking the
 // bucket array it started on when the map grows meanwhile.
-// Thread-safe; the entries' own accessors are not (see IntKeyEntry).
+// The entries' own accessors need external synchronization (see IntKeyEntry).
+// Thread-safe.
 template <typename V>
 class IntKeyMap {
   using Core = UnorderedCore<IntKeyEntry<V>, MixedKeyIndex>;
@@ -68,6 +70,7 @@ class IntKeyMap {
   // NextElement hands out what Proj takes from an entry (the key, the value or the entry),
   // NextInt the key. When exhausted they throw common::util::Exception "Panic NextElement no
   // more next" and "Panic NextInt no more next"; ask HasMoreElements first.
+  // Writes require external synchronization.
   template <typename Out, typename Proj>
   class IntKeyEnumer final : public IntEnumer, public Enumeration<Out> {
    public:

@@ -14,6 +14,8 @@
 namespace common::hmap {
 
 // One element of an IntLinkedSet.
+// The key never changes; the links belong to the set, which changes them under its lock.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class IntLinkedSetry : public OrderedNode<IntLinkedSetry, int32_t, NoValue> {
  public:
   using OrderedNode::OrderedNode;
@@ -35,6 +37,7 @@ class IntLinkedSet {
 
  public:
   // The keys in order; 0 when exhausted.
+  // Writes require external synchronization.
   class IntEnumerSetImpl final : public IntEnumer {
    public:
     explicit IntEnumerSetImpl(std::shared_ptr<Core> core) : cursor_(std::move(core)) {}

@@ -11,7 +11,8 @@ namespace common::hmap {
 // as another key and gives the hash that picks its bucket. Keys that are Equals must have equal
 // hashes, and a key's Hash must not change while the key is in a map.
 // The map calls Equals and Hash while it holds its lock: they must not call back into that map.
-// Implementations are immutable, so all methods may be called concurrently.
+// Implementations are immutable.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class LinkedKey {
  public:
   virtual ~LinkedKey() = default;

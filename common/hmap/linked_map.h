@@ -23,6 +23,7 @@ using LinkedKeyPtr = std::shared_ptr<const LinkedKey>;
 
 // One pair of a LinkedMap. Its accessors are not synchronized with the map: use them from the
 // task that fills the map.
+// Writes require external synchronization.
 template <typename V>
 class LinkedEntry : public OrderedNode<LinkedEntry<V>, LinkedKeyPtr, V> {
   using Base = OrderedNode<LinkedEntry<V>, LinkedKeyPtr, V>;
@@ -48,7 +49,8 @@ class LinkedEntry : public OrderedNode<LinkedEntry<V>, LinkedKeyPtr, V> {
 // (see value_traits.h), and an empty map's first and last keys are null.
 // The lock is not re-entrant, and the keys' Equals and Hash and Sort predicates run under it:
 // they must not call back into the same map.
-// Thread-safe; the entries' own accessors are not (see LinkedEntry).
+// The entries' own accessors need external synchronization (see LinkedEntry).
+// Thread-safe.
 template <typename V>
 class LinkedMap {
   using Core = OrderedCore<LinkedEntry<V>, LinkedKeyTraits>;
@@ -59,6 +61,7 @@ class LinkedMap {
 
   // Hands out what Proj takes from each entry (key, value or entry) in order, and Out{} when
   // exhausted.
+  // Writes require external synchronization.
   template <typename Out, typename Proj>
   class EnumerImpl final : public Enumeration<Out> {
    public:

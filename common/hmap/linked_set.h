@@ -15,6 +15,8 @@
 namespace common::hmap {
 
 // One element of a LinkedSet.
+// The key never changes; the links belong to the set, which changes them under its lock.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class LinkedSetry : public OrderedNode<LinkedSetry, std::shared_ptr<const LinkedKey>, NoValue> {
  public:
   using OrderedNode::OrderedNode;
@@ -40,6 +42,7 @@ class LinkedSet {
   using KeyPtr = std::shared_ptr<const LinkedKey>;
 
   // The keys in order; null when exhausted.
+  // Writes require external synchronization.
   class KeyEnumer final : public Enumeration<KeyPtr> {
    public:
     explicit KeyEnumer(std::shared_ptr<Core> core) : cursor_(std::move(core)) {}

@@ -36,6 +36,8 @@ class OrderedCore;
 // The fields that an ordered core keeps in each entry. The public entry types of the maps derive
 // from it (Derived names them) and add their own methods. Entries are shared: a removed entry,
 // or one detached by Sort, stays valid for whoever still holds it, without its links.
+// The links belong to the owning core, which changes them under its lock.
+// Writes require external synchronization.
 template <typename Derived, typename K, typename V>
 class OrderedNode : public std::enable_shared_from_this<Derived> {
  public:
@@ -415,7 +417,8 @@ class OrderedCore {
 };
 
 // The walk of an enumerator over an ordered core: the entry to hand out next, plus the core, so
-// that neither is freed while the enumerator lives. Not thread-safe.
+// that neither is freed while the enumerator lives.
+// Writes require external synchronization.
 template <typename Core>
 class OrderedCursor {
  public:

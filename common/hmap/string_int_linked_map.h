@@ -19,6 +19,7 @@ namespace common::hmap {
 
 // One pair of a StringIntLinkedMap. Its accessors are not synchronized with the map: use them
 // from the task that fills the map.
+// Writes require external synchronization.
 class StringIntLinkedEntry : public OrderedNode<StringIntLinkedEntry, std::string, int32_t> {
  public:
   using OrderedNode::OrderedNode;
@@ -41,7 +42,8 @@ class StringIntLinkedEntry : public OrderedNode<StringIntLinkedEntry, std::strin
 // holding it. The empty text is never stored: a put of it is refused with NONE(). The Add
 // operations replace the value as the puts do.
 // The lock is not re-entrant: a Sort predicate must not call back into the same map.
-// Thread-safe; the entries' own accessors are not (see StringIntLinkedEntry).
+// The entries' own accessors need external synchronization (see StringIntLinkedEntry).
+// Thread-safe.
 class StringIntLinkedMap {
   using Core = OrderedCore<StringIntLinkedEntry, StringKeyTraits>;
 
@@ -50,6 +52,7 @@ class StringIntLinkedMap {
 
   // NextString hands out keys ("" when exhausted), NextInt values (0 when exhausted), and
   // NextElement values or entries as Out says (0 or null when exhausted).
+  // Writes require external synchronization.
   template <typename Out>
   class StringIntLinkedEnumer final : public StringEnumer,
                                       public IntEnumer,

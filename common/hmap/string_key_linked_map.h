@@ -19,6 +19,7 @@ namespace common::hmap {
 
 // One pair of a StringKeyLinkedMap. Its accessors are not synchronized with the map: use them
 // from the task that fills the map.
+// Writes require external synchronization.
 template <typename V>
 class StringKeyLinkedEntry : public OrderedNode<StringKeyLinkedEntry<V>, std::string, V> {
   using Base = OrderedNode<StringKeyLinkedEntry<V>, std::string, V>;
@@ -42,7 +43,8 @@ class StringKeyLinkedEntry : public OrderedNode<StringKeyLinkedEntry<V>, std::st
 // a text form. Absent keys and empty maps answer V{} (see value_traits.h); the empty text is a
 // valid key. Enumerators and entries handed out stay valid after removal, Sort or the map's end.
 // The lock is not re-entrant: a Sort predicate must not call back into the same map.
-// Thread-safe; the entries' own accessors are not (see StringKeyLinkedEntry).
+// The entries' own accessors need external synchronization (see StringKeyLinkedEntry).
+// Thread-safe.
 template <typename V>
 class StringKeyLinkedMap {
   using Core = OrderedCore<StringKeyLinkedEntry<V>, StringKeyTraits>;
@@ -55,6 +57,7 @@ class StringKeyLinkedMap {
   // NextElement what Proj takes from each entry (Out{} when exhausted), in order. An entry that
   // leaves the map after the enumerator reached it is still handed out (its value V{}), and then
   // the enumeration ends.
+  // Writes require external synchronization.
   template <typename Out, typename Proj>
   class StringKeyEnumerImpl final : public StringEnumer, public Enumeration<Out> {
    public:

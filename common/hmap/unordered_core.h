@@ -21,6 +21,8 @@ class UnorderedCore;
 // The fields that an unordered core keeps in each entry of a 32-bit-keyed map; the public entry
 // types derive from it. A removed entry keeps its chain link, so an enumerator standing on it
 // goes on along the chain it was in.
+// The chain link belongs to the owning core, which changes it under its lock.
+// Writes require external synchronization.
 template <typename Derived, typename V>
 class UnorderedNode {
  public:
@@ -278,7 +280,8 @@ class UnorderedCore {
   std::atomic<int64_t> max_{0};
 };
 
-// The walk of an enumerator over an unordered core. Not thread-safe.
+// The walk of an enumerator over an unordered core.
+// Writes require external synchronization.
 template <typename Core>
 class BucketCursor {
  public:

@@ -28,7 +28,8 @@ inline constexpr uint8_t kStringList = 5;
 // writable in any of the five element types (converted), sortable into a permutation of row
 // numbers and filterable by one. Every failure (an index at or past Size, a negative index, a
 // text that does not parse, input that ends early) raises common::util::Exception.
-// Only Sorting and SortingAnyList lock; anything else needs external synchronization.
+// Sorting and SortingAnyList take the list's lock.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class AnyList {
  public:
   AnyList(const AnyList&) = delete;

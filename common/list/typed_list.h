@@ -16,8 +16,8 @@ namespace common::list {
 // integers, Decimals on the wire), FloatList, DoubleList and StringList (Texts). The table's
 // length is the capacity; it grows to old + old/2 (or to what is needed, if more) and never past
 // 2,147,483,639 slots ("too big size"). Slots at and past Size hold zero or the empty text.
-// Only Sorting and SortingAnyList lock (this list, not a child); anything else needs external
-// synchronization.
+// Sorting and SortingAnyList take this list's lock (not a child's).
+// Const methods may be called concurrently; anything else needs external synchronization.
 template <typename T, uint8_t kCode>
 class TypedList final : public AnyList {
  public:

@@ -19,8 +19,8 @@ namespace common::pack {
 // TransferOidToTag clears it whenever it adds a tag.
 // Read raises common::util::Exception when the tags are not a MapValue (the rest of the body
 // could not be found); Fields that are not a MapValue leave Fields absent.
-// Const methods may be called concurrently, except a first Write that computes the hash;
-// anything else needs external synchronization.
+// A first Write that computes the hash changes the pack, so it counts as a write.
+// Writes require external synchronization.
 class LogSinkPack final : public AbstractPack {
  public:
   static constexpr int16_t kType = kLogSinkPack;

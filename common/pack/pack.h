@@ -73,6 +73,7 @@ class Pack {
 // Pcode, int Oid, Okind and Onode, long Time). A reader tells them apart by the first byte (9 to
 // 255: long); a short form read leaves Okind and Onode as they were.
 // Packs call AbstractPack::Write / Read / ToString first in their own.
+// Writes require external synchronization.
 class AbstractPack : public Pack {
  public:
   int64_t GetPCODE() const override { return pcode_; }

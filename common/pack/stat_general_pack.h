@@ -35,8 +35,9 @@ ColumnTablePtr SortAnyList(const ColumnTablePtr& table, std::string_view column,
 // made. Decoding errors raise common::util::Exception from the operation that decodes; the
 // bytes stay held and the columns decoded before the error stay in the table. Write raises,
 // writing nothing, for more than 32767 columns or a block over 8,388,607 bytes.
-// Write keeps the encoding in the pack, so every operation, Write included, needs external
-// synchronization; GetDataTable alone takes the pack's lock while it decodes.
+// Write keeps the encoding in the pack, so it counts as a write; GetDataTable alone takes the
+// pack's lock while it decodes.
+// Writes require external synchronization.
 class StatGeneralPack final : public AbstractPack {
  public:
   static constexpr int16_t kType = kStatGeneralPack;

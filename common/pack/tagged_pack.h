@@ -20,8 +20,8 @@ namespace common::pack {
 // changes to the tags do not change it, and a pack read from the wire keeps the hash it was
 // read with, unchecked. That first Write is the one const method that changes the pack.
 // Read raises common::util::Exception when the tags or the second map is not a MapValue.
-// Const methods may be called concurrently, except a first Write that computes the hash;
-// anything else needs external synchronization.
+// A first Write that computes the hash changes the pack, so it counts as a write.
+// Writes require external synchronization.
 class TaggedPack : public AbstractPack {
  public:
   const std::string& GetCategory() const { return category_; }
@@ -64,6 +64,7 @@ class TaggedPack : public AbstractPack {
 };
 
 // The general metric record (0x1601): tags name the measured thing, Data holds the figures.
+// Writes require external synchronization.
 class TagCountPack final : public TaggedPack {
  public:
   static constexpr int16_t kType = kTagCountPack;
@@ -87,6 +88,7 @@ class TagCountPack final : public TaggedPack {
 };
 
 // A log record (0x1602): the layout of TagCountPack with log Fields in place of Data.
+// Writes require external synchronization.
 class TagLogPack final : public TaggedPack {
  public:
   static constexpr int16_t kType = kTagLogPack;

@@ -23,8 +23,9 @@ namespace common::value {
 // reads nothing for a count of 0 or less; the entries read before an error stay.
 // Maps compare by size, then by walking this map's keys (a key the other lacks gives 1); they
 // are equal when they hold equal values under the same keys, in any order.
-// Each operation takes the map's own lock, so single operations are thread-safe; a sequence of
-// calls is not, and the callback of ForEach must not call back into the same map.
+// Each operation takes the map's own lock; a sequence of calls is not atomic, and the callback
+// of ForEach must not call back into the same map.
+// Thread-safe.
 template <typename K, typename L, uint8_t kCode>
 class KeyedMapValue final : public Value {
  public:

@@ -14,6 +14,7 @@ inline constexpr int kMaxReadDepth = 64;
 // readers hold one while they read their elements, so the count covers every way into them
 // (ReadValue, a pack body, a container's own Read).
 // Raises common::util::Exception when the level would exceed kMaxReadDepth.
+// It counts the current thread's level alone, so it needs no synchronization.
 class ReadDepthGuard {
  public:
   ReadDepthGuard();

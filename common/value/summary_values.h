@@ -37,6 +37,7 @@ class SummaryValue : public Value {
 };
 
 // Code 45: double Sum, int Count, double Min, double Max (28 bytes).
+// Writes require external synchronization.
 class DoubleSummary final : public SummaryValue {
  public:
   static constexpr uint8_t kType = kDoubleSummary;
@@ -74,6 +75,7 @@ class DoubleSummary final : public SummaryValue {
 
 // Code 46: long Sum, int Count, long Min, long Max (28 bytes). Add takes the bounds through
 // double precision, so bounds beyond 2^53 lose precision and 2^63 becomes INT64_MIN.
+// Writes require external synchronization.
 class LongSummary final : public SummaryValue {
  public:
   static constexpr uint8_t kType = kLongSummary;

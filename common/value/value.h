@@ -95,6 +95,7 @@ inline int64_t CompareCodes(uint8_t self, uint8_t other) {
 }
 
 // No body. Compares 0 with any NullValue and 1 with anything else (absent included).
+// Holds no state, so it needs no synchronization.
 class NullValue final : public Value {
  public:
   static constexpr uint8_t kType = kNullValue;

@@ -32,8 +32,7 @@ int main() {
   nodeprobe::config::StartUp();
   nodeprobe::osinfo::GlobalRateCache();
   nodeprobe::cgroup::BlkioReadMutex();
-  // The runtime adapters and the handlers' host-prefix copy take their start-up state here, in
-  // that order, as they are added; then the agent-path lookup tests the runtime sockets.
+  // The agent-path lookup tests the runtime sockets once, before any pod is handled.
   nodeprobe::micro::StartUp();
   RaiseOpenFileLimit();
 

@@ -42,7 +42,8 @@ class OutputFile {
 // initial destination is standard error.
 // A program may pin destinations (diagtool's output file followed by standard output): while
 // pinned, SetOutput only records what the logger asked for, and Unpin restores that.
-// Thread-safe: lines and changes of destination are serialized.
+// Lines and changes of destination are serialized.
+// Thread-safe.
 class LineWriter {
  public:
   // The one process-wide writer.

@@ -43,7 +43,8 @@ class Route {
 // handler as a variable. A request whose path is not clean (doubled "/", "." or "..") is
 // answered 301 with the clean path in Location; a trailing "/" is matched as written. No match
 // gives the standard 404; a path matched only under other methods gives 405.
-// Registration requires external synchronization; Serve may be called concurrently after it.
+// Every route is registered before serving starts.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class Router {
  public:
   Router() = default;

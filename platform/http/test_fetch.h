@@ -14,6 +14,7 @@
 namespace platform::http::testing {
 
 // A server on 127.0.0.1 with a free port, served on a thread of its own until destroyed.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class TestServer {
  public:
   TestServer(ServerOptions options, Handler handler) {

@@ -12,6 +12,7 @@
 
 #include "platform/kube/informer.h"
 #include "tests/support/kube/fake_api_server.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace platform::kube {
 namespace {
@@ -20,7 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 using tests::support::kube::FakeApiServer;
-using tests::support::kube::TempDir;
+using tests::support::TempDir;
 using tests::support::kube::TestPki;
 
 class KubeClientTest : public ::testing::Test {
@@ -91,7 +92,7 @@ TEST_F(KubeClientTest, RawGetAndTokenFile) {
   EXPECT_EQ(r->body, "up 1\n");
 
   Config bad = c;
-  bad.ca_file = (dir.path() / "missing.crt").string();
+  bad.ca_file = dir.path() + "/missing.crt";
   bad.ca_data.clear();
   EXPECT_THAT(Client::Create(bad).error().Text(), HasSubstr("unable to load root certificates"));
   Config insecure;

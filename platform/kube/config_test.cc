@@ -5,12 +5,13 @@
 
 #include "platform/kube/text.h"
 #include "tests/support/kube/test_pki.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace platform::kube {
 namespace {
 
 using ::testing::HasSubstr;
-using tests::support::kube::TempDir;
+using tests::support::TempDir;
 
 TEST(InClusterConfig, ReadsServiceAccountFiles) {
   TempDir dir;
@@ -26,9 +27,9 @@ TEST(InClusterConfig, ReadsServiceAccountFiles) {
   EXPECT_EQ(c->token_file, source.token_path);
   EXPECT_EQ(c->ca_file, source.ca_path);
 
-  source.ca_path = (dir.path() / "missing.crt").string();
+  source.ca_path = dir.path() + "/missing.crt";
   EXPECT_EQ(InClusterConfig(source)->ca_file, "");
-  source.token_path = (dir.path() / "missing").string();
+  source.token_path = dir.path() + "/missing";
   EXPECT_FALSE(InClusterConfig(source).ok());
   source.service_host.clear();
   EXPECT_THAT(InClusterConfig(source).error().Text(), HasSubstr("KUBERNETES_SERVICE_HOST"));
@@ -60,7 +61,7 @@ users:
   auto c = ConfigFromFlags("", path);
   ASSERT_TRUE(c.ok()) << c.error().Text();
   EXPECT_EQ(c->host, "https://10.0.0.1:6443");
-  EXPECT_EQ(c->ca_file, (dir.path() / "kube/../certs/ca.crt").string());
+  EXPECT_EQ(c->ca_file, dir.path() + "/kube/../certs/ca.crt");
   EXPECT_EQ(c->bearer_token, "t0k3n");
   EXPECT_EQ(c->cert_data, "CERT");
   EXPECT_EQ(c->key_file, "/abs/key.pem");
@@ -96,7 +97,7 @@ TEST(ConfigFromFlags, FailsClearly) {
     EXPECT_THAT(r.error().Text(), HasSubstr(c.message));
   }
   EXPECT_FALSE(ConfigFromFlags("", "").ok());
-  EXPECT_FALSE(ConfigFromFlags("", (dir.path() / "absent").string()).ok());
+  EXPECT_FALSE(ConfigFromFlags("", dir.path() + "/absent").ok());
 }
 
 TEST(Text, Base64AndQueryEscapes) {

@@ -8,7 +8,8 @@
 namespace common::util::lang {
 
 // A key of a project code and an object kind, for LinkedMap and LinkedSet. GetOid gives the
-// kind. Immutable, so all methods may be called concurrently.
+// kind. Immutable.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class PKIND final : public PairKey<PKIND> {
  public:
   static constexpr const char* kTypeName = "PKIND";

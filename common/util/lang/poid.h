@@ -7,8 +7,8 @@
 
 namespace common::util::lang {
 
-// A key of a project code and an object id, for LinkedMap and LinkedSet. Immutable, so all
-// methods may be called concurrently.
+// A key of a project code and an object id, for LinkedMap and LinkedSet. Immutable.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class POID final : public PairKey<POID> {
  public:
   static constexpr const char* kTypeName = "POID";

@@ -5,6 +5,7 @@
 #include "node/agent/kube/kube_client.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/kube/test_pki.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace agent::counter::testing {
 
@@ -13,7 +14,7 @@ namespace agent::counter::testing {
 struct FakeCluster {
   tests::support::kube::TestPki pki;
   tests::support::kube::FakeApiServer api{pki};
-  tests::support::kube::TempDir files;
+  tests::support::TempDir files;
 
   FakeCluster() {
     api.RequireToken("sa-token");

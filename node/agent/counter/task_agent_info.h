@@ -16,7 +16,7 @@ inline constexpr char BUILDNO[] = "001";
 // a ParamPack (Id 2) of identity and host facts, to the own project and as a one-way copy to the
 // node namespace's project. Its namespace observer, registered by init, sends the same names and
 // facts one way to the project of every announced namespace that is not the own one.
-// Called on the scheduler task alone.
+// Called on the scheduler task alone (its observer too), so it needs no synchronization.
 class TaskAgentInfo final : public Task {
  public:
   explicit TaskAgentInfo(HostTaskDeps deps) : deps_(std::move(deps)) {}

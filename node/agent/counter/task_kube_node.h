@@ -11,7 +11,7 @@ namespace agent::counter {
 // (Onode = HashStr(ONODE)) with the address, processors, memory and own container key taken at
 // init, to the own project and one way to the node namespace's project when that is another.
 // Starttime and ListenPort are always 0.
-// Called on the scheduler task alone.
+// Called on the scheduler task alone, so it needs no synchronization.
 class TaskKubeNode final : public Task {
  public:
   explicit TaskKubeNode(HostTaskDeps deps) : deps_(std::move(deps)) {}

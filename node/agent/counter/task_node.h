@@ -13,7 +13,7 @@ namespace agent::counter {
 // system texts go to the own dictionary only; interface names and mount options to both. Sets
 // gcpu (used share) and gmem (available share). A processor reading that cannot be had after
 // its retries skips the pass with its error.
-// Called on the scheduler task alone.
+// Called on the scheduler task alone, so it needs no synchronization.
 class TaskNode final : public Task {
  public:
   explicit TaskNode(HostTaskDeps deps) : deps_(std::move(deps)) {}

@@ -15,6 +15,7 @@ inline constexpr int64_t kMaxReadSize = 20971520;
 // Reads big-endian numbers and length-prefixed byte strings straight from a connection; it keeps
 // no buffer. "*conn" must outlive the helper.
 // One task at a time may read through a connection.
+// Writes require external synchronization.
 class NetReadHelper {
  public:
   explicit NetReadHelper(Conn& conn) : conn_(conn) {}
@@ -37,6 +38,7 @@ class NetReadHelper {
 
 // Writes whole byte strings to a connection under a time limit. "*conn" must outlive the helper.
 // One task at a time may write through a connection.
+// Writes require external synchronization.
 class NetWriteHelper {
  public:
   explicit NetWriteHelper(Conn& conn) : conn_(conn) {}

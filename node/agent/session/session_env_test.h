@@ -39,6 +39,7 @@ inline size_t Count(const std::string& text, const std::string& part) {
 }
 
 // Packs handed to a read observer, in order.
+// Thread-safe.
 class Received {
  public:
   ReadObserver Observer() {

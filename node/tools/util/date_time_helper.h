@@ -23,7 +23,8 @@ struct Day {
 // look-up. Days are always 86,400,000 ms (no daylight-saving changes). Times before 2000-01-01 give
 // the fixed texts of that day; times from 2100-01-01 on are dated 2099-12-31. Milliseconds are
 // always written with three digits.
-// Const methods may be called concurrently; the helper is never changed after construction.
+// The helper is never changed after construction.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class DateTimeHelper {
  public:
   static constexpr int64_t kDayMillis = 86'400'000;

@@ -41,7 +41,7 @@ using StringLongLinkedCore =
 
 // Walks a map's order list one locked step at a time; it keeps the map and the entry it stands on
 // alive, so it stays valid when the map changes or is gone, and simply ends after a removed entry.
-// One enumerator is used by one task at a time.
+// Writes require external synchronization.
 class StringLongLinkedEnumer : public common::hmap::StringEnumer {
  public:
   enum Type { kKey = 1, kValue = 2, kEntry = 3 };
@@ -69,7 +69,8 @@ class StringLongLinkedEnumer : public common::hmap::StringEnumer {
 // opposite end, and a value NONE (0 unless set) for a missing key, which a removed entry is left
 // holding. The empty key is never stored. The lock is not re-entrant: a Sort predicate must not
 // call back into the same map.
-// Thread-safe; the entries' own accessors are not (see StringLongLinkedEntry).
+// The entries' own accessors need external synchronization (see StringLongLinkedEntry).
+// Thread-safe.
 class StringLongLinkedMap {
  public:
   StringLongLinkedMap();

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "tests/support/tempdir/temp_dir.h"
 
 namespace tests::support::kube {
 
@@ -38,26 +35,6 @@ class TestPki {
   struct Key;
   std::unique_ptr<Key> key_;
   KeyPair ca_;
-};
-
-// The shared temporary-directory fixture with its path as a std::filesystem::path, for the
-// tests that join paths with "/".
-// Writes require external synchronization.
-class TempDir {
- public:
-  TempDir() = default;
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  // Writes `content` to the relative path (parents made) and returns the full path.
-  std::string Write(const std::string& relative, const std::string& content) const {
-    return dir_.Write(relative, content);
-  }
-
- private:
-  tests::support::TempDir dir_;
-  const std::filesystem::path path_{dir_.path()};
 };
 
 }  // namespace tests::support::kube

@@ -32,6 +32,7 @@ struct ServerRequest {
 
 // The answer side of one connection, handed to the handler. Answer once with Respond, or
 // stream with StartStream, Send and Finish (chunked transfer coding).
+// Writes require external synchronization.
 class ServerConn {
  public:
   virtual ~ServerConn() = default;

@@ -6,6 +6,7 @@
 #include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/kube/tls_server.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace controlplane::client {
 namespace {
@@ -16,7 +17,7 @@ using ::testing::HasSubstr;
 using tests::support::kube::FakeApiServer;
 using tests::support::kube::ServerConn;
 using tests::support::kube::ServerRequest;
-using tests::support::kube::TempDir;
+using tests::support::TempDir;
 using tests::support::kube::TestPki;
 using tests::support::kube::TlsServer;
 using tests::support::kube::TlsServerOptions;

@@ -10,6 +10,7 @@
 
 #include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/kube/fake_api_server.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace controlplane::scraper::apiserver {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using tests::support::kube::FakeApiServer;
-using tests::support::kube::TempDir;
+using tests::support::TempDir;
 using tests::support::kube::TestPki;
 
 bool Eventually(const std::function<bool()>& condition) {

@@ -20,13 +20,14 @@
 #include "platform/http/server.h"
 #include "platform/prom/text_parser.h"
 #include "tests/support/kube/test_pki.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 extern char** environ;
 
 namespace controlplane::scraper::etcd {
 namespace {
 
-using tests::support::kube::TempDir;
+using tests::support::TempDir;
 using tests::support::kube::TestPki;
 
 // A port free on every given loopback address at the moment of asking.
@@ -61,7 +62,7 @@ class EtcdMember {
                                      "--name",
                                      name,
                                      "--data-dir",
-                                     (dir.path() / name).string(),
+                                     dir.path() + "/" + name,
                                      "--listen-client-urls",
                                      client,
                                      "--advertise-client-urls",
@@ -84,7 +85,7 @@ class EtcdMember {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    std::string log = (dir.path() / (name + ".log")).string();
+    std::string log = dir.path() + "/" + name + ".log";
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (posix_spawnp(&pid_, "etcd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;

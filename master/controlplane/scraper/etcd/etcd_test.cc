@@ -9,6 +9,7 @@
 #include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/kube/test_pki.h"
 #include "tests/support/kube/tls_server.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace controlplane::scraper::etcd {
 namespace {
@@ -19,7 +20,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using tests::support::kube::ServerConn;
 using tests::support::kube::ServerRequest;
-using tests::support::kube::TempDir;
+using tests::support::TempDir;
 using tests::support::kube::TestPki;
 using tests::support::kube::TlsServer;
 using tests::support::kube::TlsServerOptions;
@@ -125,7 +126,7 @@ TEST_F(EtcdScraperTest, BadSettingsFailEveryRequest) {
 
   tests::support::CapturedLines log{tests::support::kOwnUndatedWriter};
   conf_.EtcdMetricsEndpoint = "/metrics";
-  conf_.EtcdClientKeyPath = (dir_.path() / "missing.key").string();
+  conf_.EtcdClientKeyPath = dir_.path() + "/missing.key";
   conf_.EtcdCaCertPath = dir_.Write("empty-ca.crt", "not a certificate\n");
   auto keyless = client::NewEtcdClient(conf_, log.writer());
   ASSERT_EQ(log.Lines().size(), 1u) << "a CA file without certificates is no error";

@@ -12,6 +12,7 @@
 #include "tests/support/logcapture/captured_lines.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/kube/tls_server.h"
+#include "tests/support/tempdir/temp_dir.h"
 
 namespace controlplane::scraper::scheduler {
 namespace {
@@ -22,7 +23,7 @@ using ::testing::UnorderedElementsAre;
 using tests::support::kube::FakeApiServer;
 using tests::support::kube::ServerConn;
 using tests::support::kube::ServerRequest;
-using tests::support::kube::TempDir;
+using tests::support::TempDir;
 using tests::support::kube::TestPki;
 using tests::support::kube::TlsServer;
 using tests::support::kube::TlsServerOptions;

@@ -9,7 +9,8 @@ namespace nodeprobe::osinfo {
 // Where the host-fact readers send their log lines: the process logger in a running probe, a
 // recorder in tests. Texts arrive formatted; `where` is the reader's own call site, so the line
 // names the reader rather than this interface.
-// Implementations must be thread-safe: request tasks log concurrently.
+// Request tasks log concurrently, so implementations must be too.
+// Thread-safe.
 class HostLog {
  public:
   enum class Level { kDebug, kInfo, kError };

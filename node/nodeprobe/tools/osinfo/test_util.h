@@ -19,6 +19,7 @@
 namespace nodeprobe::osinfo::testing {
 
 // A temporary directory removed with everything in it when the tree goes out of scope.
+// Writes require external synchronization.
 class TempTree {
  public:
   TempTree() = default;
@@ -62,6 +63,9 @@ struct LogLine {
   std::string text;
 };
 
+// A HostLog that keeps every line and debug-file text for the test to inspect; DebugEnabled
+// answers what the test chose.
+// Thread-safe.
 class RecordingLog : public HostLog {
  public:
   explicit RecordingLog(bool debug_enabled = true) : debug_enabled_(debug_enabled) {}
@@ -102,6 +106,7 @@ class RecordingLog : public HostLog {
 };
 
 // A clock at a set time; sleeping moves it forward without waiting.
+// Writes require external synchronization.
 class ManualClock {
  public:
   explicit ManualClock(int64_t unix_nanos) : now_(unix_nanos) {}

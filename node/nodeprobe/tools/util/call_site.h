@@ -12,7 +12,8 @@ using CallSite = std::source_location;
 #else
 // For compilers whose library lacks std::source_location (clang 14 with libstdc++ 12, the fuzz
 // build): the same interface from the builtins, with the unqualified function name.
-// Immutable once made, so copies may be read from any thread.
+// Immutable once made.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class CallSite {
  public:
   constexpr CallSite() = default;

@@ -69,7 +69,8 @@ struct LogData {
 // debug level, red error lines, and a housekeeping task that keeps the daily file
 // <home>/logs/quorix-boot-YYYYMMDD.log (UTC date) open with the line writer pointed at it and at
 // standard output, and purges dated quorix-*.log files older than 7 days.
-// Thread-safe. Never calls the configuration (the configuration calls it under its own lock).
+// Never calls the configuration (the configuration calls it under its own lock).
+// Thread-safe.
 class Logger {
  public:
   struct Options {
