@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "node/nodeprobe/pkg/client/clients.h"
+#include "node/nodeprobe/pkg/crio/adapter.h"
 #include "node/nodeprobe/tools/osinfo/fs.h"
 #include "node/nodeprobe/tools/osinfo/text.h"
 
@@ -10,11 +11,10 @@ namespace nodeprobe::handler {
 
 using base::Error;
 using base::Result;
+using base::Status;
 using nlohmann::json;
 
 namespace {
-
-constexpr size_t kMaxRecordBytes = 4u << 20;
 
 std::string Text(const json& object, const char* key) {
   auto it = object.find(key);
@@ -71,11 +71,14 @@ Result<VolumeInfo> GetVolumeInfoEx(const std::string& id) {
 }
 
 Result<VolumeInfo> GetVolumeInfoCrio(const std::string& host_prefix, const std::string& id) {
-  const std::string path = osinfo::JoinPath({host_prefix, "var/lib/containers/storage",
-                                             "overlay-containers", id, "userdata", "config.json"});
-  Result<std::string> record = osinfo::ReadBounded(path, kMaxRecordBytes);
-  if (!record.ok()) return record.error();
-  return SpecMountsOf(*record);
+  VolumeInfo out;
+  const Status read = crio::GetOverlayConfig(host_prefix, id, [&](const crio::OverlayConfig& c) {
+    for (const crio::OverlayMount& m : c.mounts) {
+      out[m.destination] = MountInfo{m.source, m.destination, m.type, ""};
+    }
+  });
+  if (!read.ok()) return read.error();
+  return out;
 }
 
 }  // namespace nodeprobe::handler
