@@ -54,12 +54,6 @@ Result<int16_t> NetReadHelper::ReadShort() {
   return ToShort(*b, 0);
 }
 
-Result<uint16_t> NetReadHelper::ReadUnsignedShort() {
-  auto s = ReadShort();
-  if (!s.ok()) return s.error();
-  return static_cast<uint16_t>(*s);
-}
-
 Result<int32_t> NetReadHelper::ReadInt() {
   auto b = ReadBytes(4);
   if (!b.ok()) return b.error();

@@ -25,7 +25,6 @@ class NetReadHelper {
   base::Result<std::string> ReadBytes(int64_t n);
   base::Result<uint8_t> ReadByte();
   base::Result<int16_t> ReadShort();
-  base::Result<uint16_t> ReadUnsignedShort();
   base::Result<int32_t> ReadInt();
   base::Result<int64_t> ReadLong();
   // A 4-byte length, then that many bytes. A length outside 0..limit fails with

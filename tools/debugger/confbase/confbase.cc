@@ -8,6 +8,7 @@
 #include "common/io/data_output_x.h"
 #include "common/value/scalar_values.h"
 #include "common/value/text_values.h"
+#include "node/agent/io/agent_frame.h"
 #include "node/agent/io/conn.h"
 #include "node/agent/io/net_helper.h"
 #include "tools/debugger/osutil/escape.h"
@@ -21,7 +22,7 @@ using base::Error;
 using base::Result;
 using base::Status;
 
-constexpr uint16_t kMagic = 0xCAFE;
+constexpr uint16_t kMagic = agent::io::kAgentFrameMagic;
 
 Result<std::shared_ptr<cv::MapValue>> Decode(const std::string& body) {
   try {
@@ -40,10 +41,11 @@ Result<std::string> Exchange(agent::io::Conn& conn, const std::string& frame,
   const Status wrote = agent::io::NetWriteHelper(conn).WriteBytes(frame, limit);
   if (!wrote.ok()) return wrote.error();
   agent::io::NetReadHelper reader(conn);
-  auto magic = reader.ReadUnsignedShort();
-  if (!magic.ok()) return magic.error();
-  if (*magic != kMagic) return Error("confbase resposne parse failed ");
-  return reader.ReadIntBytesLimit(READ_MAX);
+  auto head = agent::io::ReadAgentFrameHeader(reader);
+  if (!head.ok()) return head.error();
+  if (head->magic != kMagic) return Error("confbase resposne parse failed ");
+  if (head->length < 0 || head->length > READ_MAX) return Error("ReadIntBytesLimit max reached ");
+  return agent::io::ReadAgentFrameBody(conn, head->length, READ_MAX);
 }
 
 // True only for a BoolValue entry that is true.
@@ -64,11 +66,9 @@ void EachEntry(const cv::MapValue& m, const EntryFn& fn) {
 std::string RequestFrame(const cv::MapValue& request) {
   common::io::DataOutputX body;
   request.WriteValue(body);
-  common::io::DataOutputX frame;
-  frame.WriteUShort(kMagic);
-  frame.WriteIntBytes(body.ToByteArray());
-  const auto& bytes = frame.ToByteArray();
-  return std::string(bytes.begin(), bytes.end());
+  const auto bytes = body.ToByteArray();
+  return agent::io::EncodeAgentFrame(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<std::shared_ptr<cv::MapValue>> sendmap(const std::string& host, int port,
