@@ -38,4 +38,12 @@ inline char HexDigit(unsigned v, bool upper = false) {
   return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 0xf];
 }
 
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+inline int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace platform::format

@@ -1,15 +1,12 @@
 #include "platform/http/path.h"
 
+#include "platform/format/strconv.h"
+
 namespace platform::http {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::format::HexValue;
 
 std::optional<std::string> Unescape(std::string_view s, bool plus_is_blank) {
   std::string out;

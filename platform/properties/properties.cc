@@ -15,6 +15,7 @@
 #include "common/util/error.h"
 #include "common/util/stringutil/utf8.h"
 #include "platform/format/line_writer.h"
+#include "platform/format/strconv.h"
 
 namespace platform::properties {
 
@@ -104,12 +105,7 @@ std::string DecodeLatin1(std::string_view raw) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::format::HexValue;
 
 // Splits decoded text into items; stops after the first error item.
 class Lexer {
@@ -228,7 +224,7 @@ class Lexer {
       case 'u': {
         uint32_t cp = 0;
         for (int i = 0; i < 4; ++i) {
-          int d = AtEnd() ? -1 : HexDigit(Peek());
+          int d = AtEnd() ? -1 : HexValue(Peek());
           if (d < 0) {
             Emit(ItemType::kError, start, "invalid unicode literal");
             return false;

@@ -1,5 +1,7 @@
 #include "node/nodeprobe/tools/osinfo/hex_address.h"
 
+#include "platform/format/strconv.h"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -13,12 +15,7 @@ using base::Result;
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::format::HexValue;
 
 // Decodes pairs of hex digits into `out` until the first fault, which it returns.
 std::optional<Error> DecodeHex(std::string_view text, std::vector<uint8_t>& out) {
