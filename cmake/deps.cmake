@@ -83,6 +83,17 @@ endif()
 add_library(qx_fmt INTERFACE)
 target_compile_definitions(qx_fmt INTERFACE FMT_HEADER_ONLY)
 
+# For a library whose sources use Asio's C++20 coroutines. Boost 1.74 finds them only for GCC;
+# clang 14 has them as well. Its UBSan cannot emit Asio's coroutine frames ("Cannot represent a
+# difference across sections"), so such a library is built without it under clang.
+function(qx_asio_coroutines target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_definitions(${target} PRIVATE BOOST_ASIO_HAS_CO_AWAIT=1
+                               BOOST_ASIO_HAS_STD_COROUTINE=1)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 add_library(qx_boost INTERFACE)
 target_link_libraries(qx_boost INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(qx_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
