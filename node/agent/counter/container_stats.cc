@@ -96,8 +96,9 @@ base::Status ReadMemory(const std::string& prefix, ContainerStat& s) {
       {"memory.usage_in_bytes", &m.Usage},
       {"memory.failcnt", &m.FailCnt},
   };
-  for (const auto& [file, field] : singles) {
-    base::Status st = populateCgroupKeyValue(prefix, "memory", file,
+  for (const auto& single : singles) {
+    int64_t* field = single.second;
+    base::Status st = populateCgroupKeyValue(prefix, "memory", single.first,
                                              [field](std::string_view, int64_t v) { *field = v; });
     if (!st.ok()) return st;
   }
