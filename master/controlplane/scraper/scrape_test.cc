@@ -91,7 +91,8 @@ TEST(RunPeriodically, CyclesNeverOverlapAndMissedFiringsCollapse) {
   EXPECT_GE(ms(starts[1] - t0), 45);
   EXPECT_LT(ms(starts[2] - ends[1]), 20) << "the waiting firing starts the next cycle at once";
   EXPECT_GE(ms(starts[3] - t0), 245) << "then the timer's own grid resumes";
-  EXPECT_GE(ms(starts[4] - starts[3]), 40);
+  // On the grid too: a late start of the fourth cycle must not pull the fifth forward.
+  EXPECT_GE(ms(starts[4] - t0), 295);
 }
 
 TEST(ParseExposition, BrokenBodyKeepsOnlyCompleteLines) {
