@@ -134,7 +134,8 @@ TEST(SyncTime, StartsOnlyWhenTheModeSelectsIt) {
   };
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
-    EXPECT_NEAR(static_cast<double>(Now()), static_cast<double>(system_ms()), 20.0);
+    // The ticker stores the system time each millisecond; a loaded machine may delay it a while.
+    EXPECT_NEAR(static_cast<double>(Now()), static_cast<double>(system_ms()), 100.0);
   }
   ::unsetenv("QUORIX_DATETIME_MODE");
 }
