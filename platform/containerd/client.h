@@ -28,7 +28,7 @@ struct Container {
   std::string id;
   std::string image;
   std::map<std::string, std::string> labels;
-  TypedValue spec;  // the OCI runtime specification, JSON in `value`
+  TypedValue spec;  // the OCI runtime spec, JSON in `value`
   std::map<std::string, TypedValue> extensions;
 };
 

@@ -10,7 +10,7 @@ inline constexpr int32_t kStateWaiting = 'w';
 inline constexpr int32_t kStateRunning = 'r';
 inline constexpr int32_t kStateTerminated = 'd';
 
-// One container status of a pod on the node, completed from the pod's specification and, when
+// One container status of a pod on the node, completed from the pod's spec and, when
 // one of its processes is visible, matched to it: `prefix` is the root through which its files
 // are read ("/" for the agent's own container, "/proc/<pid>/root" for another, empty when no
 // process matched) and `pid` that process (0 when none).

@@ -26,7 +26,7 @@ struct NodeIdentity {
 };
 
 // One discovery pass: the node's pods through the Kubernetes API, one FGContainerInfo per
-// container status (completed from the pod's specification), the namespaces and containers
+// container status (completed from the pod's spec), the namespaces and containers
 // announced to the context's observers (and nodeNamespace set), then the processes of the
 // agent's process namespace with parent id 0 matched to the records by the container id at the
 // end of the first line of their cgroup file. A process that vanishes or cannot be read during
@@ -54,7 +54,7 @@ class Discovery {
   [[nodiscard]] base::Result<std::vector<FGContainerInfo>> findContainers();
 
   // The Kubernetes part of the pass: one call of `on_pod` per pod attribute ("pod", "namespace",
-  // "owner"), then the pod's statuses and its specification's containers, in listing order.
+  // "owner"), then the pod's statuses and its spec's containers, in listing order.
   [[nodiscard]] base::Status findAllContainersOnNode(
       const std::string& node,
       const std::function<void(const std::string& key, const std::string& value)>& on_pod,

@@ -154,7 +154,7 @@ TEST_F(DiscoveryTest, BuildsRecordsFromPodsAndMatchesFirstProcesses) {
   EXPECT_EQ(waiting.pid, 0);
   EXPECT_EQ(waiting.prefix, "");
   EXPECT_EQ(waiting.created, 0);
-  // Pod B's "app" keeps its own pod, namespace and specification.
+  // Pod B's "app" keeps its own pod, namespace and spec.
   const FGContainerInfo& other = (*r)[3];
   EXPECT_EQ(other.pod, "pod-b");
   EXPECT_EQ(other.namespace_, "ns-b");

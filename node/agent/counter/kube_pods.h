@@ -6,7 +6,7 @@
 
 namespace agent::counter {
 
-// What discovery reads of a pod object: statuses with their state, and each specification
+// What discovery reads of a pod object: statuses with their state, and each spec
 // container with its "cpu" limit and request in millicores and "memory" in bytes (rounded up;
 // an absent or unreadable quantity counts as 0).
 PodView ToPodView(const platform::kube::Pod& pod);

@@ -22,7 +22,7 @@ struct ContainerStatusView {
   std::string container_id;  // "<runtime>://<id>"
 };
 
-// What discovery reads of one container of a pod's specification; quantities already turned
+// What discovery reads of one container of a pod's spec; quantities already turned
 // into millicores and bytes (rounded up, 0 when absent).
 // Writes require external synchronization.
 struct ContainerSpecView {

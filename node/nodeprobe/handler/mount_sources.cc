@@ -45,7 +45,7 @@ Result<VolumeInfo> DockerMountsOf(std::string_view inspect_json) {
 }
 
 Result<VolumeInfo> SpecMountsOf(std::string_view spec_json) {
-  Result<json> mounts = ArrayOf(spec_json, "mounts", "runtime specification");
+  Result<json> mounts = ArrayOf(spec_json, "mounts", "runtime spec");
   if (!mounts.ok()) return mounts.error();
   VolumeInfo out;
   for (const json& m : *mounts) {

@@ -63,7 +63,7 @@ struct RuntimeCalls {
   std::function<bool()> docker_enabled;
   std::function<bool()> containerd_enabled;
   MountSource docker_mounts;      // Docker inspect: the read-write mounts
-  MountSource containerd_mounts;  // the OCI specification's mounts
+  MountSource containerd_mounts;  // the OCI spec's mounts
   MountSource crio_mounts;        // the CRI-O config.json mounts
   CommandRunner docker_exec;      // Docker exec
   CommandRunner pod_exec;         // the pod exec API

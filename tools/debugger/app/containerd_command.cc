@@ -33,9 +33,9 @@ std::string Base64(const std::string& bytes) {
 }
 
 Result<nlohmann::json> Spec(const ctrd::Container& c) {
-  if (c.spec.value.empty()) return Error("container has no runtime specification");
+  if (c.spec.value.empty()) return Error("container has no runtime spec");
   auto doc = nlohmann::json::parse(c.spec.value, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return Error("runtime specification is not JSON");
+  if (doc.is_discarded()) return Error("runtime spec is not JSON");
   return doc;
 }
 

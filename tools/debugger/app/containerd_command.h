@@ -37,7 +37,7 @@ class ContainerdSession {
   std::vector<std::string> namespaces_;
 };
 
-// The command "containerd": one container's specification, extensions and task status. True
+// The command "containerd": one container's spec, extensions and task status. True
 // when every step succeeded.
 bool ContainerdCommand(ContainerdSession& session, const std::string& container_id);
 

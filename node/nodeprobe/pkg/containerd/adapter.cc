@@ -87,7 +87,7 @@ model::ContainerState StateOfTask(TaskStatus status) {
 }
 
 Result<std::string> CgroupsPathOfSpec(std::string_view spec_json) {
-  // Only linux.cgroupsPath is kept: the rest of the specification is skipped, not built.
+  // Only linux.cgroupsPath is kept: the rest of the spec is skipped, not built.
   const json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
     if (event != json::parse_event_t::key) return true;
     if (depth == 1) return parsed == "linux";
@@ -96,7 +96,7 @@ Result<std::string> CgroupsPathOfSpec(std::string_view spec_json) {
   };
   json spec = json::parse(spec_json, keep, false);
   if (spec.is_discarded() || !spec.is_object()) {
-    return Error("invalid runtime specification: not a JSON object");
+    return Error("invalid runtime spec: not a JSON object");
   }
   auto linux = spec.find("linux");
   if (linux == spec.end() || !linux->is_object()) return std::string();

@@ -28,7 +28,7 @@ struct SandboxMetadata {
 // The inspect State for a task status: "created" is not running.
 model::ContainerState StateOfTask(platform::containerd::TaskStatus status);
 
-// The cgroups path of an OCI runtime specification (JSON), empty when it has none.
+// The cgroups path of an OCI runtime spec (JSON), empty when it has none.
 [[nodiscard]] base::Result<std::string> CgroupsPathOfSpec(std::string_view spec_json);
 
 // The JSON of the Docker-shaped inspect record of a container.

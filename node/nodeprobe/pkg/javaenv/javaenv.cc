@@ -43,7 +43,7 @@ Result<std::string> ContainerdRoute(const std::string& id, const InspectOptions&
     Result<platform::containerd::Container> found = (*c)->GetContainer(ns, id);
     if (found.ok()) {
       json spec = json::parse(found->spec.value, nullptr, false);
-      if (spec.is_discarded()) return Error("invalid runtime specification");
+      if (spec.is_discarded()) return Error("invalid runtime spec");
       return fromSpec(spec);
     }
     if (Clock::now() >= deadline) return Error("context deadline exceeded");

@@ -31,7 +31,7 @@ struct InspectOptions {
 
 // The last "QUORIX_JAVA_AGENT_PATH=" entry's value; empty without one.
 std::string fromEnv(const std::vector<std::string>& list);
-// fromEnv of an OCI runtime specification's process.env; empty when either is absent.
+// fromEnv of an OCI runtime spec's process.env; empty when either is absent.
 std::string fromSpec(const nlohmann::json& spec);
 
 // The texts of the list object[section][key]; non-texts and missing levels are passed over.

@@ -28,7 +28,7 @@ Result<std::string> InspectContainerdImageForQuorixPath(const std::string& id) {
   if (!loaded.ok()) return Error("error=" + loaded.error().Text());
   json spec = json::parse(loaded->container.spec.value, nullptr, false);
   if (spec.is_discarded()) {
-    return Error("failed to get container spec for " + id + ": invalid runtime specification");
+    return Error("failed to get container spec for " + id + ": invalid runtime spec");
   }
   std::optional<std::string> path = ExtractJavaAgentPath(javaenv::StringsAt(spec, "process", "args"));
   if (!path) return Error("javaAgentPathNotFound-contaier:" + id);

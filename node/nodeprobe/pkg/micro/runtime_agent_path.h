@@ -8,7 +8,7 @@
 namespace nodeprobe::micro {
 
 // The "-javaagent:" path of a container as each runtime records its command line: containerd's
-// runtime specification (process args), Docker's Cmd then Entrypoint, CRI-O's stored
+// runtime spec (process args), Docker's Cmd then Entrypoint, CRI-O's stored
 // configuration under "/rootfs". Each fails with its runtime's own "not found" text.
 [[nodiscard]] base::Result<std::string> InspectContainerdImageForQuorixPath(const std::string& id);
 [[nodiscard]] base::Result<std::string> InspectDockerImageForQuorixPath(const std::string& id);
