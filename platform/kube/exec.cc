@@ -111,8 +111,19 @@ Status SetUpTls(ssl::context& ctx, const Config& config) {
   return base::Ok();
 }
 
-// The error the channel-3 Status stands for, or none for success.
+// The error the channel-3 Status stands for, or none for success. A member of the wrong type
+// (a number where a text belongs) is a protocol error too, never an exception.
+std::optional<Error> StatusToErrorUnchecked(const std::string& text);
+
 std::optional<Error> StatusToError(const std::string& text) {
+  try {
+    return StatusToErrorUnchecked(text);
+  } catch (const json::exception&) {
+    return Error("error stream protocol error: the Status has a member of the wrong type");
+  }
+}
+
+std::optional<Error> StatusToErrorUnchecked(const std::string& text) {
   if (text.empty()) return std::nullopt;
   json status = json::parse(text, nullptr, false);
   if (!status.is_object()) return Error("error stream protocol error: the Status is not JSON");

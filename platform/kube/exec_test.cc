@@ -69,6 +69,7 @@ TEST_F(PodExecTest, StatusFormsBecomeErrors) {
        "error stream protocol error: no ExitCode cause given"},
       {R"({"status":"Odd"})", "error stream protocol error: unknown error"},
       {"not json", "error stream protocol error: the Status is not JSON"},
+      {R"({"status":5})", "error stream protocol error: the Status has a member of the wrong type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
