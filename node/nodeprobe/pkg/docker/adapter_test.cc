@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/docker/exec.h"
 #include "tests/support/tempdir/temp_dir.h"
 
@@ -90,6 +92,13 @@ void Write(const std::string& path, const std::string& text) {
 // A host tree with Docker's records of container "abc" and its version 1 cgroup files.
 class DockerFiles : public ::testing::Test {
  protected:
+  // The first read of the settings creates a missing file: keep it out of the working directory.
+  static void SetUpTestSuite() {
+    static tests::support::TempDir home;
+    setenv("QUORIX_CONFIG_HOME", home.path().c_str(), 1);
+    (void)config::GetConfig();
+  }
+
   DockerFiles() : root_(dir_.path()) {
     const std::string records = root_ + "/var/lib/docker/containers/abc/";
     Write(records + "hostconfig.json", R"({"CgroupParent":"/kubepods/pod1","Memory":1048576})");
