@@ -23,6 +23,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/httpclient/tls.h"
 #include "platform/httpclient/url.h"
 
 // GCC 12 pairs Asio's sized operator delete of coroutine frames with the wrong allocation
@@ -41,18 +42,6 @@ using base::Error;
 using base::Result;
 using base::Status;
 using Clock = std::chrono::steady_clock;
-
-// The queued OpenSSL errors as one text (the queue is emptied).
-std::string SslErrors() {
-  std::string out;
-  while (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!out.empty()) out += "; ";
-    out += buf;
-  }
-  return out.empty() ? "unknown TLS error" : out;
-}
 
 Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -169,14 +158,9 @@ asio::awaitable<void> Session(Exchange& ex, ssl::context& ctx) {
   }
   beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp_stream), ctx);
   SSL* ssl_handle = tls.native_handle();
-  if (!is_ip) SSL_set_tlsext_host_name(ssl_handle, ex.url.host.c_str());
-  if (SSL_get_verify_mode(ssl_handle) & SSL_VERIFY_PEER) {
-    int set = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), ex.url.host.c_str())
-                    : SSL_set1_host(ssl_handle, ex.url.host.c_str());
-    if (set != 1) {
-      ex.error = Error("tls: cannot check host " + ex.url.host + ": " + SslErrors());
-      co_return;
-    }
+  if (Status s = SetPeerHost(ssl_handle, ex.url.host); !s.ok()) {
+    ex.error = s.error();
+    co_return;
   }
   co_await tls.async_handshake(ssl::stream_base::client,
                                asio::redirect_error(asio::use_awaitable, ec));
@@ -248,13 +232,7 @@ Status Client::AddCaFile(const std::string& path) {
 }
 
 Status Client::AddCaPem(std::string_view pem) {
-  X509_STORE* store = SSL_CTX_get_cert_store(tls_->ctx.native_handle());
-  BioPtr bio = MemBio(pem);
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
-    X509_free(cert);
-  }
-  ERR_clear_error();
+  AddCaCertificates(tls_->ctx.native_handle(), pem);
   return base::Ok();
 }
 

@@ -1,9 +1,6 @@
 #include "platform/kube/exec.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "platform/httpclient/tls.h"
 #include "platform/httpclient/url.h"
 #include "platform/kube/text.h"
 
@@ -57,30 +55,6 @@ std::string EscapeQueryValue(std::string_view value) {
   return out;
 }
 
-std::string SslErrors() {
-  std::string out;
-  while (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!out.empty()) out += "; ";
-    out += buf;
-  }
-  return out.empty() ? "unknown TLS error" : out;
-}
-
-Status AddCaPem(ssl::context& ctx, const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx.native_handle());
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    added += X509_STORE_add_cert(store, cert) == 1;
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  ERR_clear_error();
-  return added > 0 ? base::Ok() : Status(Error("no CA certificate could be loaded"));
-}
-
 Result<std::string> DataOrFile(const std::string& data, const std::string& file) {
   if (!data.empty() || file.empty()) return data;
   return ReadSmallFile(file);
@@ -94,9 +68,11 @@ Status SetUpTls(ssl::context& ctx, const Config& config) {
     Result<std::string> ca = DataOrFile(config.ca_data, config.ca_file);
     if (!ca.ok()) return Error("unable to load root certificates", ca.error());
     if (ca->empty()) {
-      if (SSL_CTX_set_default_verify_paths(ctx.native_handle()) != 1) return Error(SslErrors());
-    } else if (Status s = AddCaPem(ctx, *ca); !s.ok()) {
-      return Error("unable to load root certificates", s.error());
+      if (SSL_CTX_set_default_verify_paths(ctx.native_handle()) != 1) {
+        return Error(httpclient::SslErrors());
+      }
+    } else if (httpclient::AddCaCertificates(ctx.native_handle(), *ca) == 0) {
+      return Error("unable to load root certificates", Error("no CA certificate could be loaded"));
     }
   }
   Result<std::string> cert = DataOrFile(config.cert_data, config.cert_file);
@@ -185,15 +161,9 @@ asio::awaitable<void> Connect(Ws& ws, Exchange& ex) {
     ex.error = Error("dial tcp " + ex.url.HostHeader() + ": " + ec.message());
     co_return;
   }
-  SSL* handle = ws.next_layer().native_handle();
-  if (!is_ip) SSL_set_tlsext_host_name(handle, ex.url.host.c_str());
-  if (SSL_get_verify_mode(handle) & SSL_VERIFY_PEER) {
-    int set = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), ex.url.host.c_str())
-                    : SSL_set1_host(handle, ex.url.host.c_str());
-    if (set != 1) {
-      ex.error = Error("tls: cannot check host " + ex.url.host + ": " + SslErrors());
-      co_return;
-    }
+  if (Status s = httpclient::SetPeerHost(ws.next_layer().native_handle(), ex.url.host); !s.ok()) {
+    ex.error = s.error();
+    co_return;
   }
   co_await ws.next_layer().async_handshake(ssl::stream_base::client,
                                            asio::redirect_error(asio::use_awaitable, ec));
