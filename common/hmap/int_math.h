@@ -27,6 +27,10 @@ inline int64_t WrappingDiv(int64_t a, int64_t b) {
   return b == -1 ? WrappingSub(0, a) : a / b;
 }
 
+// The low 32 bits of a decoded 64-bit field that the record keeps as a 32-bit int (wraps as a
+// peer's int cast does).
+inline int32_t Low32(int64_t v) { return static_cast<int32_t>(v); }
+
 // The hash of an integer pair: both widened with their sign, combined by XOR.
 inline uint64_t PairHash(int32_t key, int32_t value) {
   return static_cast<uint64_t>(static_cast<int64_t>(key)) ^

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "common/hmap/int_math.h"
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
 #include "common/list/element_text.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr uint8_t kMeterForm = 9;
 constexpr uint8_t kUnknownWithActx = 2;
 
-int32_t Low32(int64_t v) { return static_cast<int32_t>(v); }
+using hmap::Low32;
 
 void WriteShorts(io::DataOutputX& out, const std::vector<int16_t>& a) {
   if (a.size() > 255) {

@@ -19,7 +19,7 @@ using hmap::WrappingSub;
 // Tells a reader that Service follows; older writers put a count of 0 or more here.
 constexpr int64_t kMarker = -1;
 
-int32_t Low32(int64_t v) { return static_cast<int32_t>(v); }
+using hmap::Low32;
 
 int64_t PackHalves(int32_t upper, int32_t lower) {
   return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(upper)) << 32) |

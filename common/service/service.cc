@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "common/hmap/int_math.h"
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
 #include "common/util/error.h"
 
 namespace common::service {
-namespace {
-int32_t Low32(int64_t v) { return static_cast<int32_t>(v); }
-}  // namespace
+using hmap::Low32;
 
 void AbstractService::Write(io::DataOutputX& out) const {
   out.WriteLong(Seq);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/hmap/int_math.h"
 #include "common/io/data_input_x.h"
 #include "common/io/data_output_x.h"
 #include "common/util/error.h"
@@ -15,7 +16,7 @@ constexpr uint8_t kCallerFull = 6;
 // The level named "WARNING".
 constexpr uint8_t kWarning = 20;
 
-int32_t Low32(int64_t v) { return static_cast<int32_t>(v); }
+using hmap::Low32;
 
 void WriteFields(io::DataOutputX& out, const value::MapValue* fields) {
   if (fields == nullptr) {

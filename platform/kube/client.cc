@@ -208,18 +208,26 @@ Result<Secret> Client::GetSecret(const std::string& ns, const std::string& name)
   return ParseSecret(*j);
 }
 
+namespace {
+
+// "?labelSelector=…&fieldSelector=…" with the empty selectors left out.
+std::string SelectorQuery(const std::string& label_selector, const std::string& field_selector) {
+  std::string query;
+  if (!label_selector.empty()) query += "?labelSelector=" + EscapeQuery(label_selector);
+  if (!field_selector.empty()) {
+    query += query.empty() ? "?" : "&";
+    query += "fieldSelector=" + EscapeQuery(field_selector);
+  }
+  return query;
+}
+
+}  // namespace
+
 Result<List<Pod>> Client::ListPods(const std::string& ns, const std::string& label_selector,
                                    const std::string& field_selector) const {
   std::string path =
       ns.empty() ? "/api/v1/pods" : "/api/v1/namespaces/" + EscapeQuery(ns) + "/pods";
-  char sep = '?';
-  if (!label_selector.empty()) {
-    path += sep + std::string("labelSelector=") + EscapeQuery(label_selector);
-    sep = '&';
-  }
-  if (!field_selector.empty())
-    path += sep + std::string("fieldSelector=") + EscapeQuery(field_selector);
-  Result<json> j = GetJson(path);
+  Result<json> j = GetJson(path + SelectorQuery(label_selector, field_selector));
   if (!j.ok()) return j.error();
   return ParseList<Pod>(*j, ParsePod);
 }
@@ -233,15 +241,7 @@ Result<List<Endpoints>> Client::ListEndpoints(const std::string& ns) const {
 
 Result<List<Node>> Client::ListNodes(const std::string& label_selector,
                                      const std::string& field_selector) const {
-  std::string path = "/api/v1/nodes";
-  char sep = '?';
-  if (!label_selector.empty()) {
-    path += sep + std::string("labelSelector=") + EscapeQuery(label_selector);
-    sep = '&';
-  }
-  if (!field_selector.empty())
-    path += sep + std::string("fieldSelector=") + EscapeQuery(field_selector);
-  Result<json> j = GetJson(path);
+  Result<json> j = GetJson("/api/v1/nodes" + SelectorQuery(label_selector, field_selector));
   if (!j.ok()) return j.error();
   return ParseList<Node>(*j, ParseNode);
 }

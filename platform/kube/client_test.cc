@@ -67,10 +67,10 @@ TEST_F(KubeClientTest, ListsPodsByLabelSelector) {
   ASSERT_TRUE(pods.ok()) << pods.error().Text();
   ASSERT_EQ(pods->items.size(), 2u);
   EXPECT_EQ(pods->items[0].metadata.name, "sched-a");
-  EXPECT_EQ(pods->items[0].pod_ip, "10.0.0.2");
-  EXPECT_EQ(pods->items[0].node_name, "node-1");
-  EXPECT_EQ(pods->items[1].phase, "Pending");
-  EXPECT_EQ(pods->items[1].pod_ip, "");
+  EXPECT_EQ(pods->items[0].status.pod_ip, "10.0.0.2");
+  EXPECT_EQ(pods->items[0].spec.node_name, "node-1");
+  EXPECT_EQ(pods->items[1].status.phase, "Pending");
+  EXPECT_EQ(pods->items[1].status.pod_ip, "");
   EXPECT_FALSE(pods->resource_version.empty());
 
   api_.FailPodLists(true);
@@ -173,7 +173,7 @@ TEST_F(KubeClientTest, InformerRelistsAndReconcilesAfterGone) {
   informer.Start();
   ASSERT_TRUE(informer.WaitForSync(std::chrono::seconds(5)));
   ASSERT_TRUE(api_.WaitForWatches(1, std::chrono::seconds(5)));
-  EXPECT_EQ(api_.EndpointsLists(), 2) << "an HTTP 410 on the watch makes a new list";
+  EXPECT_EQ(api_.Lists("endpoints"), 2) << "an HTTP 410 on the watch makes a new list";
   EXPECT_THAT(rec.Take(), UnorderedElementsAre("add default/kubernetes", "add app/old"));
 
   api_.SetRecording(false);
@@ -187,7 +187,7 @@ TEST_F(KubeClientTest, InformerRelistsAndReconcilesAfterGone) {
   EXPECT_THAT(rec.Take(),
               UnorderedElementsAre("update default/kubernetes", "add app/new", "delete app/old"));
   EXPECT_EQ(errors.load(), 0);
-  EXPECT_EQ(api_.EndpointsLists(), 3);
+  EXPECT_EQ(api_.Lists("endpoints"), 3);
 }
 
 TEST_F(KubeClientTest, InformerRetriesAnUnreachableServer) {

@@ -177,9 +177,10 @@ Result<std::string> Informer::Relist() {
   std::map<std::string, json> old;
   {
     std::lock_guard<std::mutex> lock(store_mu_);
-    old = std::exchange(store_, fresh);
+    old = std::exchange(store_, std::move(fresh));
   }
-  for (auto& [key, object] : fresh) {
+  // Only this thread writes the store, so reading it unlocked here races with nothing.
+  for (const auto& [key, object] : store_) {
     auto before = old.find(key);
     if (before == old.end()) {
       if (handlers_.on_add) handlers_.on_add(object);
@@ -188,7 +189,7 @@ Result<std::string> Informer::Relist() {
     }
   }
   for (auto& [key, object] : old) {
-    if (fresh.contains(key) || !handlers_.on_delete) continue;
+    if (store_.contains(key) || !handlers_.on_delete) continue;
     handlers_.on_delete(options_.tombstones ? MakeTombstone(key, object) : object);
   }
   return version;

@@ -203,10 +203,6 @@ Result<Pod> ParsePod(const json& object) {
     for (const json& c : containers) p.spec.containers.push_back(ParseContainer(c));
   }
   p.status = ParsePodStatus(Field(object, "status"));
-  p.node_name = p.spec.node_name;
-  p.phase = p.status.phase;
-  p.pod_ip = p.status.pod_ip;
-  p.raw = object;
   return p;
 }
 
@@ -228,7 +224,6 @@ Result<Node> ParseNode(const json& object) {
                  Str(info, "osImage"),         Str(info, "containerRuntimeVersion"),
                  Str(info, "kubeletVersion"),  Str(info, "kubeProxyVersion"),
                  Str(info, "operatingSystem"), Str(info, "architecture")};
-  n.raw = object;
   return n;
 }
 

@@ -130,11 +130,6 @@ struct Pod {
   ObjectMeta metadata;
   PodSpec spec;
   PodStatus status;
-  // The same as spec.node_name, status.phase and status.pod_ip.
-  std::string node_name;
-  std::string phase;
-  std::string pod_ip;
-  nlohmann::json raw;  // the whole object as received
 };
 
 struct NodeAddress {
@@ -161,7 +156,6 @@ struct Node {
   std::map<std::string, std::string> capacity;  // quantities as written
   std::map<std::string, std::string> allocatable;
   NodeSystemInfo node_info;
-  nlohmann::json raw;
 };
 
 struct Secret {

@@ -41,8 +41,8 @@ TEST(ParsePod, ReadsSpecStatusAndKeepsTheRawObject) {
   EXPECT_EQ(c.resources.limits.at("memory"), "1Gi");
   EXPECT_EQ(c.resources.requests.at("cpu"), "1");
   EXPECT_EQ(c.ports[0].container_port, 8080);
-  EXPECT_EQ(p->node_name, "node-1");
-  EXPECT_EQ(p->pod_ip, "10.1.0.4");
+  EXPECT_EQ(p->spec.node_name, "node-1");
+  EXPECT_EQ(p->status.pod_ip, "10.1.0.4");
   EXPECT_EQ(p->status.host_ip, "10.0.0.1");
   ASSERT_EQ(p->status.container_statuses.size(), 2u);
   const ContainerStatus& main = p->status.container_statuses[0];
@@ -53,7 +53,6 @@ TEST(ParsePod, ReadsSpecStatusAndKeepsTheRawObject) {
   EXPECT_EQ(main.state.terminated->exit_code, 137);
   EXPECT_FALSE(main.state.running.has_value());
   EXPECT_EQ(p->status.container_statuses[1].state.waiting->reason, "CrashLoopBackOff");
-  EXPECT_TRUE(p->raw["extra"]["kept"].get<bool>());
 }
 
 TEST(ParsePod, MistypedFieldsReadAsEmpty) {
@@ -91,7 +90,7 @@ TEST(ParseNode, ReadsAddressesResourcesAndNodeInfo) {
   EXPECT_EQ(n->node_info.kubelet_version, "v1.29.0");
   EXPECT_EQ(n->node_info.container_runtime_version, "containerd://1.7");
   EXPECT_EQ(n->node_info.boot_id, "b");
-  EXPECT_EQ(n->raw["metadata"]["name"], "n1");
+  EXPECT_EQ(n->metadata.name, "n1");
 }
 
 }  // namespace

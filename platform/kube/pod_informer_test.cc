@@ -23,7 +23,7 @@ class PodRecorder {
  public:
   PodInformerHandlers Handlers() {
     auto text = [](const Pod& p) {
-      return p.metadata.namespace_ + "/" + p.metadata.name + " " + p.phase;
+      return p.metadata.namespace_ + "/" + p.metadata.name + " " + p.status.phase;
     };
     return {[this, text](const Pod& p) { Add("add " + text(p)); },
             [this, text](const Pod& p) { Add("update " + text(p)); },

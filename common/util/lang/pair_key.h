@@ -12,7 +12,6 @@ namespace common::util::lang {
 
 // The shared shape of the composite keys: a project code and a second signed 32-bit field
 // (an object kind or an object id). `Derived` names its type in kTypeName. Keys never change
-// (an object kind or an object id). `Derived` names its type in kTypeName. Keys never change
 // after they are made.
 // Const methods may be called concurrently; anything else needs external synchronization.
 template <typename Derived>

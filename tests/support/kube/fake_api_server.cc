@@ -29,8 +29,11 @@ std::vector<std::string> Split(const std::string& path) {
   return parts;
 }
 
-// "k=v,k2==v2": every pair must be among the labels. False with `valid` cleared for other forms.
-bool Matches(const std::string& selector, const json& labels, bool& valid) {
+// Hands each "key=value" or "key==value" term of a selector to `holds` until one does not hold.
+// False with `valid` cleared for a form the server does not take ("!=", no "=") or a term that
+// `holds` refuses by clearing `valid`.
+template <typename Holds>
+bool EveryTerm(const std::string& selector, bool& valid, Holds holds) {
   valid = true;
   std::stringstream s(selector);
   std::string term;
@@ -42,25 +45,21 @@ bool Matches(const std::string& selector, const json& labels, bool& valid) {
     }
     std::string key = term.substr(0, eq);
     std::string value = term.substr(term[eq + 1] == '=' ? eq + 2 : eq + 1);
-    if (!labels.is_object() || !labels.contains(key) || labels[key] != value) return false;
+    if (!holds(key, value) || !valid) return false;
   }
   return true;
 }
 
-// "spec.nodeName=n,metadata.name==x": every term must hold. False with `valid` cleared for
-// fields the server does not select on.
+// "k=v,k2==v2": every pair must be among the labels.
+bool Matches(const std::string& selector, const json& labels, bool& valid) {
+  return EveryTerm(selector, valid, [&](const std::string& key, const std::string& value) {
+    return labels.is_object() && labels.contains(key) && labels[key] == value;
+  });
+}
+
+// "spec.nodeName=n,metadata.name==x": every term must hold, on the fields the server selects on.
 bool MatchesFields(const std::string& selector, const json& object, bool& valid) {
-  valid = true;
-  std::stringstream s(selector);
-  std::string term;
-  while (std::getline(s, term, ',')) {
-    size_t eq = term.find('=');
-    if (eq == std::string::npos || term.find("!=") != std::string::npos) {
-      valid = false;
-      return false;
-    }
-    std::string key = term.substr(0, eq);
-    std::string value = term.substr(term[eq + 1] == '=' ? eq + 2 : eq + 1);
+  return EveryTerm(selector, valid, [&](const std::string& key, const std::string& value) {
     json::json_pointer at;
     if (key == "spec.nodeName") {
       at = json::json_pointer("/spec/nodeName");
@@ -72,9 +71,8 @@ bool MatchesFields(const std::string& selector, const json& object, bool& valid)
       valid = false;
       return false;
     }
-    if (!object.contains(at) || object[at] != value) return false;
-  }
-  return true;
+    return object.contains(at) && object[at] == value;
+  });
 }
 
 }  // namespace
@@ -218,11 +216,6 @@ int FakeApiServer::Requests(const std::string& path) const {
   return it == requests_.end() ? 0 : it->second;
 }
 
-int FakeApiServer::EndpointsLists() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return endpoints_lists_;
-}
-
 int FakeApiServer::Lists(const std::string& kind) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = lists_.find(kind);
@@ -302,7 +295,6 @@ void FakeApiServer::Handle(const ServerRequest& req, ServerConn& conn) {
 void FakeApiServer::List(const std::string& kind, const std::string& ns, const ServerRequest& req,
                          ServerConn& conn) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (kind == "endpoints") ++endpoints_lists_;
   ++lists_[kind];
   if (kind == "pods" && fail_pods_) return Fail(conn, 500, "InternalError", "etcd is down");
   json items = json::array();

@@ -96,9 +96,8 @@ class FakeApiServer {
   std::string PodLogTime(const std::string& ns, const std::string& pod,
                          const std::string& container, size_t index) const;
 
-  // Requests seen for the path (without the query), and lists/watches of endpoints.
+  // Requests seen for the path (without the query).
   int Requests(const std::string& path) const;
-  int EndpointsLists() const;
   // List requests (pages included) of a kind.
   int Lists(const std::string& kind) const;
   int OpenWatches() const;
@@ -171,7 +170,6 @@ class FakeApiServer {
   bool recording_ = true;                        // guarded by mu_
   std::string metrics_;                          // guarded by mu_
   std::map<std::string, int> requests_;          // guarded by mu_
-  int endpoints_lists_ = 0;                      // guarded by mu_
   std::map<std::string, int> lists_;             // guarded by mu_
   int open_watches_ = 0;                         // guarded by mu_
   std::map<LogKey, std::vector<LogLine>> logs_;  // guarded by mu_

@@ -59,7 +59,7 @@ void Scraper::reloadSchedulerInfo() {
     return;
   }
   auto table = std::make_shared<PodTable>();
-  for (const platform::kube::Pod& pod : pods->items) (*table)[pod.metadata.name] = pod.pod_ip;
+  for (const platform::kube::Pod& pod : pods->items) (*table)[pod.metadata.name] = pod.status.pod_ip;
   schedulerPodIpCache_.store(std::move(table));
 }
 
