@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "platform/format/strconv.h"
+
 namespace platform::docker {
 namespace {
 
@@ -41,19 +43,6 @@ base::Error DaemonError(const Response& r) {
     return Error("Error response from daemon: " + j["message"].get<std::string>());
   }
   return Error("Error response from daemon: status " + std::to_string(r.status));
-}
-
-std::string EscapeSegment(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return out;
 }
 
 Result<Response> Client::Get(std::string_view path) const {
@@ -115,7 +104,7 @@ Result<std::string> Client::ContainerStats(std::string_view id) const {
 
 Result<std::string> Client::GetBody(std::string_view id, std::string_view what) const {
   if (id.empty()) return Error("invalid container name or ID: value is empty");
-  Result<Response> r = Get("/containers/" + EscapeSegment(id) + std::string(what));
+  Result<Response> r = Get("/containers/" + format::PercentEncode(id) + std::string(what));
   if (!r.ok()) return r.error();
   if (r->status / 100 != 2) return DaemonError(*r);
   return std::move(r->body);

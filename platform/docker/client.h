@@ -85,7 +85,5 @@ class AttachedStream {
 // "Error response from daemon: <message>" of a failure answer's JSON body.
 base::Error DaemonError(const Response& r);
 
-// Percent-encodes a path segment or query value.
-std::string EscapeSegment(std::string_view text);
 
 }  // namespace platform::docker

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/docker/client.h"
+#include "platform/format/strconv.h"
 
 namespace platform::docker {
 namespace {
@@ -41,9 +44,21 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// Reads the answer head; the bytes after it stay in `rest`.
+// Closes the descriptor unless it was handed on.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+// Reads the answer head within `limit` in all, however the daemon spaces its bytes; the bytes
+// after it stay in `rest`.
 Result<unsigned> ReadHead(int fd, std::chrono::milliseconds limit, std::string& head,
                           std::string& rest) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
   char buf[4096];
   for (;;) {
     size_t end = head.find("\r\n\r\n");
@@ -53,9 +68,12 @@ Result<unsigned> ReadHead(int fd, std::chrono::milliseconds limit, std::string& 
       break;
     }
     if (head.size() > kMaxHead) return Error("answer head too long");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0)
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
       return Error("context deadline exceeded");
+    }
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return Error("the daemon closed the connection");
     head.append(buf, static_cast<size_t>(n));
@@ -93,7 +111,7 @@ Result<std::string> Client::ExecCreate(std::string_view container_id,
                          {"AttachStderr", false},
                          {"Tty", false},
                          {"Cmd", cmd}};
-  Result<Response> r = Post("/containers/" + EscapeSegment(container_id) + "/exec", body.dump());
+  Result<Response> r = Post("/containers/" + format::PercentEncode(container_id) + "/exec", body.dump());
   if (!r.ok()) return r.error();
   if (r->status / 100 != 2) return DaemonError(*r);
   nlohmann::json j = nlohmann::json::parse(r->body, nullptr, false);
@@ -104,7 +122,7 @@ Result<std::string> Client::ExecCreate(std::string_view container_id,
 }
 
 Result<Client::ExecState> Client::ExecInspect(std::string_view exec_id) const {
-  Result<Response> r = Get("/exec/" + EscapeSegment(exec_id) + "/json");
+  Result<Response> r = Get("/exec/" + format::PercentEncode(exec_id) + "/json");
   if (!r.ok()) return r.error();
   if (r->status / 100 != 2) return DaemonError(*r);
   nlohmann::json j = nlohmann::json::parse(r->body, nullptr, false);
@@ -122,12 +140,12 @@ Result<std::unique_ptr<AttachedStream>> Client::ExecStartAttached(std::string_vi
   if (!fd.ok()) return fd.error();
   const std::string body = nlohmann::json{{"Detach", false}, {"Tty", tty}}.dump();
   const std::string request =
-      "POST /v" + options_.api_version + "/exec/" + EscapeSegment(exec_id) +
+      "POST /v" + options_.api_version + "/exec/" + format::PercentEncode(exec_id) +
       "/start HTTP/1.1\r\nHost: docker\r\n" +
       "User-Agent: Docker-Client\r\nContent-Type: application/json\r\n" +
       "Connection: Upgrade\r\nUpgrade: tcp\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n" + body;
-  auto stream = std::make_unique<AttachedStream>(*fd, "");
+  FdGuard guard{*fd};
   if (!WriteAll(*fd, request)) return Error("write: the daemon closed the connection");
   std::string head;
   std::string rest;
@@ -137,7 +155,7 @@ Result<std::unique_ptr<AttachedStream>> Client::ExecStartAttached(std::string_vi
     Response r{*status, rest};
     return DaemonError(r);
   }
-  return std::make_unique<AttachedStream>(dup(*fd), std::move(rest));
+  return std::make_unique<AttachedStream>(guard.Release(), std::move(rest));
 }
 
 }  // namespace platform::docker

@@ -38,6 +38,10 @@ inline char HexDigit(unsigned v, bool upper = false) {
   return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 0xf];
 }
 
+// Percent-encodes every byte but the unreserved ones of URIs (letters, digits, "-._~"), with
+// upper-case digits: fit for a path segment or a query value.
+std::string PercentEncode(std::string_view text);
+
 // The value of a hexadecimal digit of either case, or -1 for any other character.
 inline int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

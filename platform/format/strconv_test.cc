@@ -89,5 +89,11 @@ TEST(ShortestDigits, LayOutInBothNotations) {
   EXPECT_EQ(HexDigit(0x1f, true), 'F');
 }
 
+TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(PercentEncode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(PercentEncode("k=v,x y/z?"), "k%3Dv%2Cx%20y%2Fz%3F");
+  EXPECT_EQ(PercentEncode(std::string("\xc3\xa9\0", 3)), "%C3%A9%00");
+}
+
 }  // namespace
 }  // namespace platform::format

@@ -62,16 +62,13 @@ std::optional<std::string> UnescapePath(std::string_view s) { return Unescape(s,
 std::optional<std::string> UnescapeQuery(std::string_view s) { return Unescape(s, true); }
 
 std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch);
     if (KeptInPath(c)) {
       out += ch;
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += {'%', format::HexDigit(c >> 4, true), format::HexDigit(c, true)};
     }
   }
   return out;

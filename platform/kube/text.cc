@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/format/strconv.h"
+
 namespace platform::kube {
 
 using base::Error;
@@ -69,20 +71,6 @@ std::string TrimToken(std::string_view token) {
   return std::string(token.substr(start, end - start + 1));
 }
 
-std::string EscapeQuery(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string EscapeQuery(std::string_view value) { return format::PercentEncode(value); }
 
 }  // namespace platform::kube
