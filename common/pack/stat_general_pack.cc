@@ -136,14 +136,15 @@ void StatGeneralPack::Read(io::DataInputX& in) {
 }
 
 void StatGeneralPack::Write(io::DataOutputX& out) const {
-  if (!data_->IsEmpty() && (!data_bytes_.has_value() || data_bytes_->empty())) {
-    data_bytes_ = WriteTable(*data_);
-  }
+  // A decoded table is encoded afresh each time: its columns are shared with the callers, who
+  // may have changed them since the last Write.
+  io::Bytes encoded;
+  if (!data_bytes_.has_value() && !data_->IsEmpty()) encoded = WriteTable(*data_);
+  const io::Bytes& block = data_bytes_.has_value() ? *data_bytes_ : encoded;
   AbstractPack::Write(out);
   out.WriteText(id_);
-  const size_t size = data_bytes_.has_value() ? data_bytes_->size() : 0;
-  out.WriteInt3(static_cast<int32_t>(size));
-  if (size != 0) out.WriteBytes(*data_bytes_);
+  out.WriteInt3(static_cast<int32_t>(block.size()));
+  if (!block.empty()) out.WriteBytes(block);
 }
 
 std::string StatGeneralPack::ToString() const {

@@ -29,15 +29,14 @@ ColumnTablePtr SortAnyList(const ColumnTablePtr& table, std::string_view column,
 
 // A general statistics table (0x0910): Id as Text, then the table as one int3-length block (a
 // short column count, then per column its name, list type byte and list). A read pack holds
-// the block undecoded until Get, Iterate or GetDataTable asks for the table; a write encodes
-// the table once and reuses those bytes while nothing changes. Put, Sort and SortAnyList decode
-// held bytes first, so that they work on the whole table and the next Write sends what they
-// made. Decoding errors raise common::util::Exception from the operation that decodes; the
+// the block undecoded until Get, Iterate or GetDataTable asks for the table, and writes it on
+// as received; a decoded table is encoded at each Write, so changes made through columns that
+// callers hold are sent. Put, Sort and SortAnyList decode held bytes first, so that they work
+// on the whole table and the next Write sends what they made. Decoding errors raise common::util::Exception from the operation that decodes; the
 // bytes stay held and the columns decoded before the error stay in the table. Write raises,
 // writing nothing, for more than 32767 columns or a block over 8,388,607 bytes.
-// Write keeps the encoding in the pack, so it counts as a write; GetDataTable alone takes the
-// pack's lock while it decodes.
-// Writes require external synchronization.
+// Write changes nothing; GetDataTable alone takes the pack's lock while it decodes.
+// Const methods may be called concurrently; anything else needs external synchronization.
 class StatGeneralPack final : public AbstractPack {
  public:
   static constexpr int16_t kType = kStatGeneralPack;
@@ -71,8 +70,8 @@ class StatGeneralPack final : public AbstractPack {
   void Unpack();
 
   std::string id_;
-  // The received block, or the last encoding; none once decoded. Write fills it.
-  mutable std::optional<io::Bytes> data_bytes_;
+  // The received block; none once decoded.
+  std::optional<io::Bytes> data_bytes_;
   ColumnTablePtr data_ = std::make_shared<ColumnTable>();
   std::mutex lock_;
 };

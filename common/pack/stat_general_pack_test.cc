@@ -45,6 +45,10 @@ TEST(StatGeneralPack, Body) {
   p.Put("x", x);
   EXPECT_EQ(BodyHex(p), std::string("00 00 00 10 ") + kOneDoubleColumn);
   EXPECT_FALSE(p.IsEmpty());
+  // A column changed after a Write goes out with the next one.
+  x->AddDouble(2.0);
+  EXPECT_EQ(BodyHex(p),
+            "00 00 00 18 00 01 01 78 04 00 00 02 3F F8 00 00 00 00 00 00 40 00 00 00 00 00 00 00");
 }
 
 TEST(StatGeneralPack, ReadKeepsTheBlockUntilAsked) {
