@@ -177,8 +177,7 @@ httpclient::Headers Client::AuthHeaders() const {
     auto now = std::chrono::steady_clock::now();
     if (!config_.token_file.empty() && (token_.empty() || now - token_read_at_ >= kTokenRefresh)) {
       token_read_at_ = now;
-      Result<std::string> fresh = ReadSmallFile(config_.token_file);
-      if (fresh.ok() && !TrimToken(*fresh).empty()) token_ = TrimToken(*fresh);
+      token_ = ReadToken(config_.token_file, std::move(token_));
     }
     token = token_;
   }

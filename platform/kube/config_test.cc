@@ -111,5 +111,18 @@ TEST(Text, Base64AndQueryEscapes) {
   EXPECT_EQ(TrimToken("  tok\r\n"), "tok");
 }
 
+TEST(Text, SmallFilesAndTokens) {
+  TempDir dir;
+  const std::string full = dir.Write("full", std::string(1 << 20, 'x'));
+  const std::string over = dir.Write("over", std::string((1 << 20) + 1, 'x'));
+  EXPECT_EQ(ReadSmallFile(full)->size(), 1u << 20);
+  EXPECT_EQ(ReadSmallFile(over).error().Text(), "read " + over + ": larger than 1 MiB");
+  EXPECT_FALSE(ReadSmallFile(dir.path() + "/absent").ok());
+
+  EXPECT_EQ(ReadToken(dir.Write("token", " fresh\n"), "old"), "fresh");
+  EXPECT_EQ(ReadToken(dir.Write("blank", "\n"), "old"), "old") << "a token being rotated";
+  EXPECT_EQ(ReadToken(dir.path() + "/absent", "old"), "old");
+}
+
 }  // namespace
 }  // namespace platform::kube

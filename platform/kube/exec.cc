@@ -279,11 +279,8 @@ Status StreamExec(const Config& config, std::string_view url, const ExecLimits& 
   if (Status s = SetUpTls(ctx, config); !s.ok()) return s;
   Exchange ex;
   ex.url = std::move(*parsed);
-  ex.token = config.bearer_token;
-  if (!config.token_file.empty()) {
-    Result<std::string> fresh = ReadSmallFile(config.token_file);
-    if (fresh.ok() && !TrimToken(*fresh).empty()) ex.token = TrimToken(*fresh);
-  }
+  ex.token = config.token_file.empty() ? config.bearer_token
+                                        : ReadToken(config.token_file, config.bearer_token);
   ex.limits = limits;
   ex.sink = &sink;
   asio::io_context ioc(1);

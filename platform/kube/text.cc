@@ -52,15 +52,25 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
 }
 
 Result<std::string> ReadSmallFile(const std::string& path) {
-  constexpr std::streamsize kMax = 1 << 20;
+  constexpr size_t kMax = 1 << 20;
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error("open " + path + ": " + std::strerror(errno));
-  std::string data(static_cast<size_t>(kMax) + 1, '\0');
-  in.read(data.data(), kMax + 1);
+  // Grows with what arrives: a token is read often and is a few hundred bytes.
+  std::string data;
+  char chunk[16384];
+  while (data.size() <= kMax && in.read(chunk, sizeof chunk).gcount() > 0) {
+    data.append(chunk, static_cast<size_t>(in.gcount()));
+  }
   if (in.bad()) return Error("read " + path + ": " + std::strerror(errno));
-  if (in.gcount() > kMax) return Error("read " + path + ": larger than 1 MiB");
-  data.resize(static_cast<size_t>(in.gcount()));
+  if (data.size() > kMax) return Error("read " + path + ": larger than 1 MiB");
   return data;
+}
+
+std::string ReadToken(const std::string& file, std::string fallback) {
+  Result<std::string> text = ReadSmallFile(file);
+  if (!text.ok()) return fallback;
+  std::string token = TrimToken(*text);
+  return token.empty() ? fallback : token;
 }
 
 std::string TrimToken(std::string_view token) {

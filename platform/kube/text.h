@@ -17,6 +17,10 @@ base::Result<std::string> ReadSmallFile(const std::string& path);
 // A token without the blanks and line ends that files and Secrets often carry around it.
 std::string TrimToken(std::string_view token);
 
+// The trimmed token of `file`, or `fallback` when the file cannot be read or holds only blanks
+// (a token being rotated is briefly empty).
+std::string ReadToken(const std::string& file, std::string fallback);
+
 // Percent-encodes a query value (selectors such as "component=kube-scheduler").
 std::string EscapeQuery(std::string_view value);
 
