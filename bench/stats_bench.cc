@@ -35,6 +35,7 @@
 #include "node/nodeprobe/pkg/containerd/adapter.h"
 #include "node/nodeprobe/pkg/docker/adapter.h"
 #include "tests/support/kube/fake_api_server.h"
+#include "tests/support/runtimes/kube_client.h"
 #include "tests/support/runtimes/process.h"
 #include "bench/recording_reporter.h"
 #include "node/nodeprobe/pkg/cgroup/reader.h"
@@ -307,13 +308,8 @@ void UseContainerd(tests::support::kube::FakeApiServer& api, const tests::suppor
   (void)nodeprobe::config::GetConfig();
   nodeprobe::config::ProcessConfigStore().SetRuntime({false, true, false, "containerd"});
   nodeprobe::client::SetSocketsForTest(TheSetup().containerd_sock, TheSetup().docker_sock);
-  platform::kube::Config c;
-  c.host = api.Url();
-  c.ca_data = pki.ca_pem();
-  auto client = platform::kube::Client::Create(c);
-  if (client.ok()) {
-    nodeprobe::client::SetKubernetesClientForTest(
-        std::shared_ptr<const platform::kube::Client>(std::move(*client)));
+  if (auto client = tests::support::runtimes::KubeClientFor(api, pki)) {
+    nodeprobe::client::SetKubernetesClientForTest(std::move(client));
   }
 }
 
