@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "node/nodeprobe/pkg/config/config.h"
 
@@ -66,28 +67,26 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
   DefaultFromEnv("outfile", "OUT_FILE");
   DefaultFromEnv("confbaseHost", "QUORIX_CONFBASE");
   DefaultFromEnv("nodeName", "NODE_NAME");
-  std::vector<std::string> flag_args = {"diagtool"};
+  std::vector<std::pair<std::string, std::string>> values;
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string_view name = FlagName(args[i]);
     if (name.empty()) break;
     if (name == "h" || name == "help") return Usage(0, "");
     if (!IsDefined(name)) return Usage(2, "flag provided but not defined: -" + std::string(name));
-    flag_args.push_back(args[i]);
-    if (args[i].find('=') == std::string::npos) {
-      if (i + 1 >= args.size()) return Usage(2, "flag needs an argument: -" + std::string(name));
-      flag_args.push_back(args[++i]);
+    const size_t eq = args[i].find('=');
+    if (eq == std::string::npos && i + 1 >= args.size()) {
+      return Usage(2, "flag needs an argument: -" + std::string(name));
     }
+    std::string value = eq != std::string::npos ? args[i].substr(eq + 1) : args[i + 1];
+    values.emplace_back(std::string(name), std::move(value));
+    if (eq == std::string::npos) ++i;
   }
-  // Values are checked here so that a bad one ends with the usage text and status 2.
-  for (size_t k = 1; k < flag_args.size(); ++k) {
-    const std::string& a = flag_args[k];
-    const std::string_view name = FlagName(a);
-    if (name.empty() || !IsDefined(name)) continue;
-    const size_t eq = a.find('=');
-    const std::string value = eq != std::string::npos ? a.substr(eq + 1) : flag_args[++k];
-    if (gflags::SetCommandLineOption(std::string(name).c_str(), value.c_str()).empty()) {
-      return Usage(2, "invalid value \"" + value + "\" for flag -" + std::string(name));
+  // Set only after the whole line parses: an undefined flag or a missing argument is reported
+  // ahead of a bad value, and a bad value ends with the usage text and status 2.
+  for (const auto& [name, value] : values) {
+    if (gflags::SetCommandLineOption(name.c_str(), value.c_str()).empty()) {
+      return Usage(2, "invalid value \"" + value + "\" for flag -" + name);
     }
   }
   Flags f;

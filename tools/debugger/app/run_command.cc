@@ -1,12 +1,11 @@
 #include "tools/debugger/app/run_command.h"
 
-#include <set>
+#include <cstdlib>
 #include <string>
 
 #include "common/util/hash.h"
 #include "tools/debugger/app/output.h"
 #include "tools/debugger/confbase/confbase.h"
-#include "tools/debugger/osutil/env.h"
 #include "tools/debugger/osutil/escape.h"
 
 namespace diagtool::app {
@@ -25,13 +24,11 @@ bool StatusLines(const base::Result<bool>& r) {
 }
 
 void EnvCheck() {
-  std::set<std::string> present;
-  osutil::GetEnvAll([&](const std::string& name, const std::string&) { present.insert(name); });
   Line(Sep());
   Line("= ENV CHECK");
   Line("= ");
   for (const char* name : {"NODE_IP", "NODE_NAME", "POD_NAME"}) {
-    Line("= ", name, ":", present.count(name) > 0);
+    Line("= ", name, ":", std::getenv(name) != nullptr);
   }
 }
 

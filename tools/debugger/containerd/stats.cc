@@ -1,9 +1,5 @@
 #include "tools/debugger/containerd/stats.h"
 
-#include <sys/stat.h>
-
-#include <vector>
-
 #include "common/util/stringutil/tokenizer.h"
 #include "node/nodeprobe/pkg/cgroup/host.h"
 #include "node/nodeprobe/pkg/cgroup/stats_common.h"
@@ -41,71 +37,26 @@ std::string QosSlices(std::string_view p) {
   return "kubepods.slice";
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Rows of "8:0 Read 4096"; the closing "Total <n>" line and other shapes are skipped.
-cg::FieldsCallback BlkioRows(std::vector<model::BlkDeviceValue>& rows) {
-  return [&rows](const cg::Fields& f) {
-    if (f.size() != 3) return;
-    model::BlkDeviceValue row;
-    if (!cg::ParseDevice(f[0], row.Major, row.Minor)) row.Major = row.Minor = 0;
-    row.Op = std::string(f[1]);
-    row.Value = cg::ParseNumber(f[2]);
-    rows.push_back(std::move(row));
+cg::V1Files FilesOf(std::string_view prefix, std::string_view cgroups_path) {
+  return {
+      [=](std::string_view controller, std::string_view file, const cg::KeyValueCallback& cb) {
+        return populateCgroupKeyValue(prefix, controller, cgroups_path, file, cb);
+      },
+      [=](std::string_view controller, std::string_view file, const cg::FieldsCallback& cb) {
+        return populateCgroupValues(prefix, controller, cgroups_path, file, cb);
+      },
   };
 }
 
-Status ReadBlkio(std::string_view prefix, std::string_view path, const std::string& what,
-                 std::vector<model::BlkDeviceValue>& rows) {
-  Status s = populateCgroupValues(prefix, "blkio", path, "blkio." + what + "_recursive",
-                                  BlkioRows(rows));
-  if (!s.ok()) {
-    s = populateCgroupValues(prefix, "blkio", path, "blkio.throttle." + what + "_recursive",
-                             BlkioRows(rows));
-    if (!s.ok()) return s;
-  }
-  return populateCgroupValues(prefix, "blkio", path, "blkio.throttle." + what, BlkioRows(rows));
-}
-
-Status ReadCpu(std::string_view prefix, const cg::ReadContext& ctx, std::string_view path,
-               model::CPUStats& cpu) {
+// The host's usage only: the processor count comes from the container's optional shares file.
+Status ReadCpu(const cg::ReadContext& ctx, const cg::V1Files& files, model::CPUStats& cpu) {
   auto system = cg::ReadSystemCPUUsage(ctx);
   if (!system.ok()) return system.error();
   cpu.SystemCPUUsage = system->usage;
-  Status s = populateCgroupKeyValue(prefix, "cpu", path, "cpu.stat",
-                                    cg::Throttling(cpu.ThrottlingData));
+  Status s = cg::ReadCpuUsageV1(files, cpu);
   if (!s.ok()) return s;
-  auto& u = cpu.CPUUsage;
-  const cg::KeyValueCallback usage = cg::CpuAcctUsage(u);
-  s = populateCgroupKeyValue(prefix, "cpu", path, "cpuacct.stat", usage);
-  // Hosts that mount cpuacct apart from cpu keep the file in its own hierarchy.
-  if (!s.ok() && populateCgroupKeyValue(prefix, "cpuacct", path, "cpuacct.stat", usage).ok()) {
-    s = base::Ok();
-  }
-  if (!s.ok()) return s;
-  cg::OptionalFile(
-      populateCgroupKeyValue(prefix, "cpu", path, "cpuacct.shares", cg::Number(cpu.OnlineCpus)));
-  u.TotalUsage = u.UsageInKernelmode + u.UsageInUsermode;
+  cg::OptionalFile(files.key_value("cpu", "cpuacct.shares", cg::Number(cpu.OnlineCpus)));
   return base::Ok();
-}
-
-Status ReadMemory(std::string_view prefix, const cg::ReadContext& ctx, std::string_view path,
-                  int64_t memory_limit, model::MemoryStats& m) {
-  Status s = populateCgroupKeyValue(prefix, "memory", path, "memory.max_usage_in_bytes",
-                                    cg::Number(m.MaxUsage));
-  if (!s.ok()) return s;
-  s = populateCgroupKeyValue(prefix, "memory", path, "memory.usage_in_bytes", cg::Number(m.Usage));
-  if (!s.ok()) return s;
-  s = populateCgroupKeyValue(prefix, "memory", path, "memory.failcnt", cg::Number(m.FailCnt));
-  if (!s.ok()) return s;
-  s = cg::ReadLimit(ctx, memory_limit, m.Limit);
-  if (!s.ok()) return s;
-  return populateCgroupKeyValue(
-      prefix, "memory", path, "memory.stat",
-      [&](std::string_view k, int64_t v) { cg::SetMemoryStat(m.Stats, k, v, false); });
 }
 
 }  // namespace
@@ -129,7 +80,7 @@ std::string CgroupFile(std::string_view prefix, std::string_view controller,
                        std::string_view cgroups_path, std::string_view file) {
   const std::string direct =
       JoinClean({prefix, "/sys/fs/cgroup", controller, parseRealPath(cgroups_path), file});
-  if (Exists(direct)) return direct;
+  if (cg::Exists(direct)) return direct;
   return JoinClean({prefix, "/sys/fs/cgroup", controller, parseRealPathEx(cgroups_path), file});
 }
 
@@ -160,14 +111,13 @@ base::Result<model::ContainerStat> GetContainerStatsExRaw(const std::string& pre
                                                           int64_t memory_limit) {
   const cg::ReadContext ctx{prefix};
   model::ContainerStat s = cg::StartRecord(id, name, restart_count);
-  Status st = ReadCpu(prefix, ctx, cgroups_path, s.CPUStats);
-  if (st.ok()) st = ReadMemory(prefix, ctx, cgroups_path, memory_limit, s.MemoryStats);
+  const cg::V1Files files = FilesOf(prefix, cgroups_path);
+  Status st = ReadCpu(ctx, files, s.CPUStats);
+  if (st.ok()) st = cg::ReadMemoryV1(files, ctx, memory_limit, s.MemoryStats);
   if (st.ok()) {
-    st = ReadBlkio(prefix, cgroups_path, "io_service_bytes", s.BlkioStats.IoServiceBytesRecursive);
+    st = cg::ReadBlkioV1(files, "io_service_bytes", s.BlkioStats.IoServiceBytesRecursive);
   }
-  if (st.ok()) {
-    st = ReadBlkio(prefix, cgroups_path, "io_serviced", s.BlkioStats.IoServicedRecursive);
-  }
+  if (st.ok()) st = cg::ReadBlkioV1(files, "io_serviced", s.BlkioStats.IoServicedRecursive);
   if (st.ok()) {
     auto net = cg::ReadContainerNetworkStats(ctx, pid);
     s.NetworkStats = net.stats;

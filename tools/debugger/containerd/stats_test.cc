@@ -1,7 +1,6 @@
 #include "tools/debugger/containerd/stats.h"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -37,11 +36,6 @@ TEST(ContainerdCgroupPath, DirectoriesOfTheCgroupsPath) {
 
 class ContainerdStatsTest : public ::testing::Test {
  protected:
-  void Write(const std::string& rel, const std::string& text) {
-    const std::filesystem::path p = std::filesystem::path(dir_.path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
   // A burstable pod whose container scope is absent: every file comes from the pod's slice.
   void Tree() {
     const std::string pod = "sys/fs/cgroup/%s/kubepods.slice/kubepods-burstable.slice/"
@@ -51,21 +45,22 @@ class ContainerdStatsTest : public ::testing::Test {
       p.replace(p.find("%s"), 2, ctl);
       return p;
     };
-    Write("proc/stat", "cpu  1 2 3 4 5 6 7 8 9 10\ncpu0 1 2 3 4 5 6 7 8\n");
-    Write("proc/meminfo", "MemTotal:       1000 kB\n");
-    Write("proc/42/net/dev",
-          "Inter-|\n face |\n    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n  eth0: 100 2 0 0 0 0 0 0 "
-          "200 3 0 0 0 0 0 0\n");
-    Write(at("cpu") + "cpu.stat", "nr_periods 4\nnr_throttled 1\nthrottled_time 99\n");
-    Write(at("cpu") + "cpuacct.stat", "user 30\nsystem 12\n");
-    Write(at("memory") + "memory.max_usage_in_bytes", "900\n");
-    Write(at("memory") + "memory.usage_in_bytes", "800\n");
-    Write(at("memory") + "memory.failcnt", "0\n");
-    Write(at("memory") + "memory.stat", "rss 4096\ncache 10\n");
-    Write(at("blkio") + "blkio.io_service_bytes_recursive", "8:0 Read 10\n8:0 Write 20\nTotal 30\n");
-    Write(at("blkio") + "blkio.throttle.io_service_bytes", "8:0 Read 1\n");
-    Write(at("blkio") + "blkio.io_serviced_recursive", "8:0 Read 2\n");
-    Write(at("blkio") + "blkio.throttle.io_serviced", "");
+    dir_.Write("proc/stat", "cpu  1 2 3 4 5 6 7 8 9 10\ncpu0 1 2 3 4 5 6 7 8\n");
+    dir_.Write("proc/meminfo", "MemTotal:       1000 kB\n");
+    dir_.Write("proc/42/net/dev",
+               "Inter-|\n face |\n    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n"
+               "  eth0: 100 2 0 0 0 0 0 0 200 3 0 0 0 0 0 0\n");
+    dir_.Write(at("cpu") + "cpu.stat", "nr_periods 4\nnr_throttled 1\nthrottled_time 99\n");
+    dir_.Write(at("cpu") + "cpuacct.stat", "user 30\nsystem 12\n");
+    dir_.Write(at("memory") + "memory.max_usage_in_bytes", "900\n");
+    dir_.Write(at("memory") + "memory.usage_in_bytes", "800\n");
+    dir_.Write(at("memory") + "memory.failcnt", "0\n");
+    dir_.Write(at("memory") + "memory.stat", "rss 4096\ncache 10\n");
+    dir_.Write(at("blkio") + "blkio.io_service_bytes_recursive",
+               "8:0 Read 10\n8:0 Write 20\nTotal 30\n");
+    dir_.Write(at("blkio") + "blkio.throttle.io_service_bytes", "8:0 Read 1\n");
+    dir_.Write(at("blkio") + "blkio.io_serviced_recursive", "8:0 Read 2\n");
+    dir_.Write(at("blkio") + "blkio.throttle.io_serviced", "");
   }
 
   tests::support::TempDir dir_;

@@ -11,6 +11,7 @@
 #include "common/value/array_values.h"
 #include "common/value/list_value.h"
 #include "common/value/scalar_values.h"
+#include "common/value/summary_values.h"
 #include "common/value/text_values.h"
 
 namespace diagtool::value {
@@ -99,6 +100,9 @@ TEST(LenientText, FormsOfEveryKind) {
       {cv::NULL_VALUE(), ""},
       {cv::NewBoolValue(false), "false"},
       {cv::NewDecimalValue(-42), "-42"},
+      {cv::NewIntValue(-7), "-7"},
+      {cv::NewLongValue(1LL << 40), "1099511627776"},
+      {cv::NewTextHashValue(99), "99"},
       {cv::NewFloatValue(1.5f), "1.500000"},
       {cv::NewDoubleValue(std::numeric_limits<double>::quiet_NaN()), "NaN"},
       {cv::NewDoubleValue(-std::numeric_limits<double>::infinity()), "-Inf"},
@@ -109,6 +113,8 @@ TEST(LenientText, FormsOfEveryKind) {
       {cv::NewFloatArray(std::vector<float>{0.25f}), "0.250000"},
       {cv::NewTextArray(std::vector<std::string>{"a", "b"}), "a,b"},
       {cv::NewIntArray(std::vector<int32_t>{}), ""},
+      {cv::NewLongArray(std::vector<int64_t>{3, -4}), "3,-4"},
+      {cv::NewLongSummary(10, 2, 1, 9), ""},  // a summary's own text form is not printed
       {list, "[1,t]"},
       {std::make_shared<cv::ListValue>(), ""},
       {map, "{a=x, b=2}"},

@@ -14,11 +14,6 @@ namespace {
 using base::Status;
 using osinfo::JoinPath;
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string ParentDir(std::string_view dir) {
   std::string clean = JoinPath({"/", dir});
   const size_t slash = clean.rfind('/');
@@ -47,6 +42,11 @@ Status ReadFields(const std::string& path, bool keep_empty, const FieldsCallback
 std::mutex& BlkioReadMutex() {
   static std::mutex mu;
   return mu;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 int64_t ParseNumber(std::string_view text) { return osinfo::ParseInt64(text).value_or(0); }

@@ -75,6 +75,9 @@ std::string LocateCgroupFile(const ReadContext& ctx, std::string_view controller
 // at a time.
 std::mutex& BlkioReadMutex();
 
+// Whether stat(2) succeeds on `path`.
+bool Exists(const std::string& path);
+
 // A decimal 64-bit integer, or 0 when the text is not one.
 int64_t ParseNumber(std::string_view text);
 

@@ -25,6 +25,18 @@ std::unordered_map<std::string_view, Field> BuildTable(bool v2) {
   return table;
 }
 
+// Rows of "8:0 Read 4096"; the closing "Total <n>" line and other shapes are skipped.
+FieldsCallback BlkioRows(std::vector<model::BlkDeviceValue>& rows) {
+  return [&rows](const Fields& f) {
+    if (f.size() != 3) return;
+    model::BlkDeviceValue row;
+    if (!ParseDevice(f[0], row.Major, row.Minor)) row.Major = row.Minor = 0;
+    row.Op = std::string(f[1]);
+    row.Value = ParseNumber(f[2]);
+    rows.push_back(std::move(row));
+  };
+}
+
 }  // namespace
 
 void SetMemoryStat(model::MemoryStatsCounters& stats, std::string_view key, int64_t value,
@@ -79,6 +91,46 @@ base::Status ReadLimit(const ReadContext& ctx, int64_t memory_limit, int64_t& li
   if (!total.ok()) return total.error();
   limit = *total;
   return base::Ok();
+}
+
+base::Status ReadBlkioV1(const V1Files& files, std::string_view what,
+                         std::vector<model::BlkDeviceValue>& rows) {
+  const std::string throttle = "blkio.throttle." + std::string(what);
+  base::Status s =
+      files.values("blkio", "blkio." + std::string(what) + "_recursive", BlkioRows(rows));
+  if (!s.ok()) {
+    s = files.values("blkio", throttle + "_recursive", BlkioRows(rows));
+    if (!s.ok()) return s;
+  }
+  return files.values("blkio", throttle, BlkioRows(rows));
+}
+
+base::Status ReadCpuUsageV1(const V1Files& files, model::CPUStats& cpu) {
+  base::Status s = files.key_value("cpu", "cpu.stat", Throttling(cpu.ThrottlingData));
+  if (!s.ok()) return s;
+  auto& u = cpu.CPUUsage;
+  const KeyValueCallback usage = CpuAcctUsage(u);
+  s = files.key_value("cpu", "cpuacct.stat", usage);
+  // Hosts that mount cpuacct apart from cpu keep the file in its own hierarchy.
+  if (!s.ok() && files.key_value("cpuacct", "cpuacct.stat", usage).ok()) s = base::Ok();
+  if (!s.ok()) return s;
+  u.TotalUsage = u.UsageInUsermode + u.UsageInKernelmode;
+  return base::Ok();
+}
+
+base::Status ReadMemoryV1(const V1Files& files, const ReadContext& ctx, int64_t memory_limit,
+                          model::MemoryStats& m) {
+  base::Status s = files.key_value("memory", "memory.max_usage_in_bytes", Number(m.MaxUsage));
+  if (!s.ok()) return s;
+  s = files.key_value("memory", "memory.usage_in_bytes", Number(m.Usage));
+  if (!s.ok()) return s;
+  s = files.key_value("memory", "memory.failcnt", Number(m.FailCnt));
+  if (!s.ok()) return s;
+  s = ReadLimit(ctx, memory_limit, m.Limit);
+  if (!s.ok()) return s;
+  return files.key_value("memory", "memory.stat", [&](std::string_view k, int64_t v) {
+    SetMemoryStat(m.Stats, k, v, false);
+  });
 }
 
 model::ContainerStat StartRecord(std::string_view id, std::string_view name,
