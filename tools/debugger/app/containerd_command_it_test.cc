@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,9 @@
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/logcapture/captured_output.h"
+#include "tests/support/pidns/pid_namespace.h"
 #include "tests/support/runtimes/containerd.h"
+#include "tests/support/runtimes/kube_client.h"
 #include "tests/support/tempdir/temp_dir.h"
 #include "tools/debugger/app/output.h"
 
@@ -32,8 +33,7 @@ class DiagtoolContainerd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run containerd";
-    std::random_device rd;
-    id_ = "dt-it-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 100000);
+    id_ = tests::support::pidns::UniqueId("dt-it");
     containerd_ = std::make_unique<Containerd>(dir_.path() + "/cd");
     std::filesystem::create_directories(containerd_->dir());
     ASSERT_TRUE(containerd_->Start().ok());
@@ -47,13 +47,9 @@ class DiagtoolContainerd : public ::testing::Test {
         {{"name", "main"}, {"containerID", "containerd://" + id_}},
         {{"name", "short"}, {"containerID", "x"}}};
     api_->Put("pods", pod);
-    platform::kube::Config c;
-    c.host = api_->Url();
-    c.ca_data = pki_.ca_pem();
-    auto created = platform::kube::Client::Create(c);
-    ASSERT_TRUE(created.ok());
-    nodeprobe::client::SetKubernetesClientForTest(
-        std::shared_ptr<const platform::kube::Client>(std::move(*created)));
+    auto client = tests::support::runtimes::KubeClientFor(*api_, pki_);
+    ASSERT_NE(client, nullptr);
+    nodeprobe::client::SetKubernetesClientForTest(std::move(client));
     setenv("NODE_NAME", "node-dt", 1);
     PinOutput(file_.out(), out_.out());
   }
