@@ -46,9 +46,4 @@ ContainerCache& microCache() {
   return *cache;
 }
 
-void RetainSeen(const std::vector<std::string>& seen_ids) {
-  perfCache().Retain(seen_ids);
-  microCache().Retain(seen_ids);
-}
-
 }  // namespace agent::cache

@@ -60,7 +60,4 @@ ContainerCache& perfCache();
 // Each container's latest registration request from an application agent of that container.
 ContainerCache& microCache();
 
-// Retain on both process caches.
-void RetainSeen(const std::vector<std::string>& seen_ids);
-
 }  // namespace agent::cache

@@ -9,19 +9,19 @@
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
 #include "common/value/map_value.h"
+#include "node/agent/counter/namespace_map.h"
 
 namespace agent::confbase {
 
 inline constexpr int32_t kDefaultPort = 6800;
 
-// Namespace name to [project code, key hash], the counters' lookup type. A delivered map is
-// never changed afterwards.
-using NamespaceMap = std::unordered_map<std::string, std::vector<int64_t>>;
+// The counters' lookup type, so a delivered map goes to them as it is. A delivered map is never
+// changed afterwards.
+using NamespaceMap = counter::NamespaceLookup;
 // Runs on the poll task with every delivered map, in registration order; it must not block.
 using Observer = std::function<void(std::shared_ptr<const NamespaceMap>)>;
 

@@ -1,10 +1,10 @@
 #include "node/agent/counter/container_stats.h"
 
 #include <array>
-#include <cctype>
 #include <utility>
 
 #include "node/agent/counter/file_lines.h"
+#include "node/agent/osinfo/memory_stat.h"
 
 namespace agent::counter {
 
@@ -104,7 +104,7 @@ base::Status ReadMemory(const std::string& prefix, ContainerStat& s) {
   }
   base::Status st = populateFileValues(prefix, "/proc/meminfo", [&](const auto& f) {
     if (f.size() < 2 || f[0] != "MemTotal:") return;
-    m.Limit = ParseNumber(f[1]) * (f.size() > 2 ? toBytes(f[2]) : 1);
+    m.Limit = ParseNumber(f[1]) * (f.size() > 2 ? osinfo::ToBytes(f[2]) : 1);
   });
   if (!st.ok()) return st;
   return populateCgroupKeyValue(prefix, "memory", "memory.stat", [&](std::string_view k,
@@ -210,16 +210,6 @@ void sumIoServiceBytesRecursive(const ContainerStat& s, const std::function<void
 void sumIoServiceRecursive(const ContainerStat& s, const std::function<void(int64_t)>& read,
                            const std::function<void(int64_t)>& write) {
   SumReadWrite(s.Blkio.IoServicedRecursive, read, write);
-}
-
-int64_t toBytes(std::string_view unit) {
-  std::string lower(unit);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "kb") return 1024;
-  if (lower == "mb") return 1048576;
-  if (lower == "gb") return 1073741824;
-  if (lower == "tb") return 1099511627776;
-  return 1;
 }
 
 }  // namespace agent::counter

@@ -44,8 +44,4 @@ void sumIoServiceBytesRecursive(const ContainerStat& s, const std::function<void
 void sumIoServiceRecursive(const ContainerStat& s, const std::function<void(int64_t)>& read,
                            const std::function<void(int64_t)>& write);
 
-// The size of a meminfo unit: "kb" 1024, "mb", "gb", "tb" their powers, case ignored; any other
-// text 1.
-int64_t toBytes(std::string_view unit);
-
 }  // namespace agent::counter

@@ -133,12 +133,6 @@ TEST(StatsReaders, NumbersAndUnits) {
                     .ok());
     EXPECT_EQ(got, c.text.empty() ? -1 : c.want);
   }
-  EXPECT_EQ(toBytes("kB"), 1024);
-  EXPECT_EQ(toBytes("MB"), 1048576);
-  EXPECT_EQ(toBytes("gb"), 1073741824);
-  EXPECT_EQ(toBytes("TB"), 1099511627776);
-  EXPECT_EQ(toBytes("kib"), 1);
-  EXPECT_EQ(toBytes(""), 1);
 }
 
 }  // namespace

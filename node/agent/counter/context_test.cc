@@ -50,13 +50,9 @@ TEST(NamespaceMap, ResolvesOnlyTwoNumberEntriesToAnotherProject) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ns);
-    int calls = 0;
-    m.findNamespace(c.ns, [&](int64_t pcode, int64_t hash) {
-      ++calls;
-      EXPECT_EQ(pcode, c.pcode);
-      EXPECT_EQ(hash, c.hash);
-    });
-    EXPECT_EQ(calls, 1);
+    const OwnProject p = m.Resolve(c.ns);
+    EXPECT_EQ(p.pcode, c.pcode);
+    EXPECT_EQ(p.key_hash, c.hash);
   }
   // A newer map without the namespace falls back to the own project.
   m.OnNamespaceProjectChange(std::make_shared<const NamespaceLookup>());

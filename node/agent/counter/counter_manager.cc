@@ -34,10 +34,6 @@ void OnNamespaceProjectChange(std::shared_ptr<const NamespaceLookup> lookup) {
   ProcessContext().namespaces().OnNamespaceProjectChange(std::move(lookup));
 }
 
-void findNamespace(const std::string& ns, const Delivery& deliver) {
-  ProcessContext().namespaces().findNamespace(ns, deliver);
-}
-
 void AddNSObserver(NamespaceObserver observer) {
   ProcessContext().observers().AddNSObserver(std::move(observer));
 }

@@ -25,7 +25,6 @@ void StartCounterManager();
 
 // The process context's namespace map and observers.
 void OnNamespaceProjectChange(std::shared_ptr<const NamespaceLookup> lookup);
-void findNamespace(const std::string& ns, const Delivery& deliver);
 void AddNSObserver(NamespaceObserver observer);
 void AddContainerObserver(ContainerObserver observer);
 

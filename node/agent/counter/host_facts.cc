@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "node/agent/counter/container_stats.h"
 #include "node/agent/counter/file_lines.h"
+#include "node/agent/osinfo/memory_stat.h"
 
 namespace agent::counter {
 
@@ -20,7 +20,7 @@ base::Status parseMemoryStat(const std::function<void(std::string_view, int64_t)
     std::string key(f[0]);
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (key != "memtotal:") return;
-    deliver("memtotal", ParseNumber(f[1]) * (f.size() > 2 ? toBytes(f[2]) : 1));
+    deliver("memtotal", ParseNumber(f[1]) * (f.size() > 2 ? osinfo::ToBytes(f[2]) : 1));
   });
 }
 

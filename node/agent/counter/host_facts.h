@@ -10,8 +10,8 @@
 namespace agent::counter {
 
 // Reads <root>/proc/meminfo of the agent itself and delivers ("memtotal", bytes) for the line
-// whose first field is "memtotal:" in any case: field 1 times toBytes of field 2 (1 without a
-// unit). Fails only when the file cannot be opened; callers then keep 0.
+// whose first field is "memtotal:" in any case: field 1 times osinfo::ToBytes of field 2 (1 without
+// a unit). Fails only when the file cannot be opened; callers then keep 0.
 base::Status parseMemoryStat(const std::function<void(std::string_view, int64_t)>& deliver,
                              const std::string& root = "/");
 

@@ -1,12 +1,10 @@
 #include "node/agent/counter/host_tasks.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "node/agent/config/config.h"
+#include "node/agent/counter/container_services.h"
 #include "node/agent/counter/counter_manager.h"
-#include "node/agent/counter/discovery.h"
 #include "node/agent/counter/host_facts.h"
 #include "node/agent/counter/task_agent_info.h"
 #include "node/agent/counter/task_kube_node.h"
@@ -26,13 +24,7 @@ HostTaskDeps ProcessHostTaskDeps() {
   d.onode = [] { return config::GetConfig().ONODE(); };
   d.now = agentlib::dateutil::Now;
   d.my_addr = session::GetMyAddr;
-  // Only the own-container lookup of discovery is used; it keeps the id once found.
-  static auto* self = [] {
-    Discovery::Options o;
-    o.self_pid = [] { return static_cast<int32_t>(getpid()); };
-    return new Discovery(ProcessContext(), nullptr, std::move(o));
-  }();
-  d.self_container_id = [] { return self->getSelfContainerId(); };
+  d.self_container_id = getSelfContainerId;
   d.numcpu = AvailableCpus;
   d.total_memory = [] { return TotalMemory(); };
   return d;

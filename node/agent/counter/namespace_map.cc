@@ -15,9 +15,4 @@ OwnProject NamespaceMap::Resolve(std::string_view ns) const {
   return own_();
 }
 
-void NamespaceMap::findNamespace(std::string_view ns, const Delivery& deliver) const {
-  const OwnProject p = Resolve(ns);
-  deliver(p.pcode, p.key_hash);
-}
-
 }  // namespace agent::counter

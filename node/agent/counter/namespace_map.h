@@ -14,9 +14,6 @@ namespace agent::counter {
 // Namespace name to [project code, key hash]; entries of another length are not a project.
 using NamespaceLookup = std::unordered_map<std::string, std::vector<int64_t>>;
 
-// Receives the project a record goes to: its code and the hash of its access key.
-using Delivery = std::function<void(int64_t pcode, int64_t key_hash)>;
-
 // The own project: the configuration's PCODE and LicenseHash64, read when asked.
 struct OwnProject {
   int64_t pcode = 0;
@@ -33,10 +30,8 @@ class NamespaceMap {
 
   // Makes `lookup` the current map; null forgets the map.
   void OnNamespaceProjectChange(std::shared_ptr<const NamespaceLookup> lookup);
-  // Calls `deliver` exactly once, synchronously: with the mapped project when the current map
-  // holds exactly two numbers for the namespace, else with the own project.
-  void findNamespace(std::string_view ns, const Delivery& deliver) const;
-  // The same resolution as a value.
+  // The mapped project when the current map holds exactly two numbers for the namespace, else
+  // the own project.
   OwnProject Resolve(std::string_view ns) const;
   OwnProject Own() const { return own_(); }
 

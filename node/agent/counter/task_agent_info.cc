@@ -69,11 +69,7 @@ base::Status TaskAgentInfo::process(int64_t) {
   std::unique_ptr<common::pack::ParamPack> p = InfoPack(own);
   // The data frame of SendHide is the one SendEncrypted writes.
   ctx.sender().SendHide(*p);
-  const OwnProject target = ctx.namespaces().Resolve(ctx.nodeNamespace());
-  if (target.pcode != own) {
-    p->SetPCODE(target.pcode);
-    ctx.sender().SendOneway(target.pcode, target.key_hash, *p);
-  }
+  ctx.SendNodeCopy(*p);
   return base::Ok();
 }
 

@@ -36,15 +36,15 @@ struct ReadWrite {
 
 ReadWrite SumBytes(const ContainerStat& s) {
   ReadWrite rw;
-  SumReadWrite(s.Blkio.IoServiceBytesRecursive, [&](int64_t v) { rw.read += v; },
-               [&](int64_t v) { rw.write += v; });
+  sumIoServiceBytesRecursive(
+      s, [&](int64_t v) { rw.read += v; }, [&](int64_t v) { rw.write += v; });
   return rw;
 }
 
 ReadWrite SumOps(const ContainerStat& s) {
   ReadWrite rw;
-  SumReadWrite(s.Blkio.IoServicedRecursive, [&](int64_t v) { rw.read += v; },
-               [&](int64_t v) { rw.write += v; });
+  sumIoServiceRecursive(
+      s, [&](int64_t v) { rw.read += v; }, [&](int64_t v) { rw.write += v; });
   return rw;
 }
 

@@ -26,11 +26,7 @@ base::Status TaskKubeNode::process(int64_t now) {
   p.SysMem = totalMemory_;
   p.ContainerKey = containerKey_;
   ctx.sender().SendHide(p);
-  const OwnProject target = ctx.namespaces().Resolve(ctx.nodeNamespace());
-  if (target.pcode != own) {
-    p.SetPCODE(target.pcode);
-    ctx.sender().SendOneway(target.pcode, target.key_hash, p);
-  }
+  ctx.SendNodeCopy(p);
   return base::Ok();
 }
 

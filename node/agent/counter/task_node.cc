@@ -98,10 +98,7 @@ base::Status TaskNode::process(int64_t now) {
   common::pack::AbstractPack* packs[] = {&base, &disk, &net};
   for (common::pack::AbstractPack* p : packs) ctx.sender().SendHide(*p);
   if (other) {
-    for (common::pack::AbstractPack* p : packs) {
-      p->SetPCODE(other->pcode);
-      ctx.sender().SendOneway(other->pcode, other->key_hash, *p);
-    }
+    for (common::pack::AbstractPack* p : packs) ctx.SendNodeCopy(*p);
   }
   return base::Ok();
 }

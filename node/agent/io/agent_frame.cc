@@ -2,17 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace agent::io {
 
 using base::Error;
 using base::Result;
 
 namespace {
-
-// The first read's room; later reads double it up to the claimed length.
-constexpr size_t kFirstChunk = 64 * 1024;
 
 void PutBigEndian(std::string& out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -46,15 +41,10 @@ Result<std::string> ReadAgentFrameBody(Conn& conn, int64_t length, int64_t limit
   if (length < 0 || length > limit) {
     return Error(fmt::format("ILLEGAL MEMORY SIZE REQUEST {}", length));
   }
-  const auto want = static_cast<size_t>(length);
   std::string body;
-  body.resize(std::min(want, kFirstChunk));
   size_t filled = 0;
-  while (filled < want) {
-    if (filled == body.size()) body.resize(std::min(want, body.size() * 2));
-    auto got = conn.Read(reinterpret_cast<uint8_t*>(body.data()) + filled, body.size() - filled);
-    if (!got.ok()) return got.error();
-    filled += *got;
+  if (base::Status s = ReadExactly(conn, static_cast<size_t>(length), body, filled); !s.ok()) {
+    return s.error();
   }
   return body;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -53,5 +54,25 @@ class Conn {
   std::atomic<int64_t> read_deadline_ns_{0};
   std::atomic<int64_t> write_deadline_ns_{0};
 };
+
+// The room of ReadExactly's first read; later reads double it up to the wanted length.
+inline constexpr size_t kFirstReadChunk = 64 * 1024;
+
+// Reads exactly `want` bytes into `out`, a vector or string of bytes that grows with the bytes
+// that arrive, so a peer that claims a large length and sends little costs little memory.
+// `filled` counts the bytes that came, also when a read fails; that read's error is returned.
+template <typename Buffer>
+base::Status ReadExactly(Conn& conn, size_t want, Buffer& out, size_t& filled) {
+  out.resize(std::min(want, kFirstReadChunk));
+  filled = 0;
+  while (filled < want) {
+    if (filled == out.size()) out.resize(std::min(want, out.size() * 2));
+    base::Result<size_t> got =
+        conn.Read(reinterpret_cast<uint8_t*>(out.data()) + filled, out.size() - filled);
+    if (!got.ok()) return got.error();
+    filled += *got;
+  }
+  return base::Ok();
+}
 
 }  // namespace agent::io

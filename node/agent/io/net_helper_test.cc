@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,19 @@ TEST(NetReadHelper, EndOfStreamIsAnError) {
   auto got = r.ReadInt();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Text(), "EOF");
+}
+
+TEST(Conn, ReadExactlyGrowsOnlyWithWhatArrives) {
+  auto [a, b] = TcpPair();
+  Send(*b, "abc");
+  b->Close();
+  std::vector<uint8_t> out;
+  size_t filled = 99;
+  base::Status s = ReadExactly(*a, size_t{8} << 20, out, filled);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "EOF");
+  EXPECT_EQ(filled, 3u);
+  EXPECT_EQ(out.size(), kFirstReadChunk) << "no room beyond the first read for a short stream";
 }
 
 TEST(NetReadHelper, RefusedLengthLeavesTheBodyUnread) {

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "common/value/scalar_values.h"
 #include "common/value/text_values.h"
 #include "node/agent/cache/container_cache.h"
+#include "node/agent/counter/host_facts.h"
 #include "node/agent/io/map_frame.h"
 #include "node/agent/session/plain_log.h"
 
@@ -71,18 +71,10 @@ std::shared_ptr<MapValue> MakeReply(int port, const MapValue* figures, int proce
   return reply;
 }
 
-int AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
-}
-
 Server::Server(Options options, Caches caches, Clock clock)
     : options_(std::move(options)),
       caches_(std::move(caches)),
-      processors_(AvailableProcessors()),
+      processors_(counter::AvailableCpus()),
       clock_(std::move(clock)) {}
 
 void Server::OnContainerDetected(const std::string& container_id, const std::string&,

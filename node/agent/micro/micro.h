@@ -43,9 +43,6 @@ base::Result<std::shared_ptr<common::value::MapValue>> ParseRequest(std::string_
 std::shared_ptr<common::value::MapValue> MakeReply(int port, const common::value::MapValue* figures,
                                                    int processors);
 
-// The number of processors the process may run on.
-int AvailableProcessors();
-
 // The local registration server for application agents of the pod: it listens on loopback only
 // (the pod shares one network namespace, and the reply names 127.0.0.1), serves each connection
 // on a task of its own, and answers "regist" requests. A request is stored only for a container

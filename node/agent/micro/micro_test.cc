@@ -11,6 +11,7 @@
 
 #include "common/value/scalar_values.h"
 #include "common/value/text_values.h"
+#include "node/agent/counter/host_facts.h"
 #include "node/agent/io/map_frame.h"
 #include "tests/support/logcapture/captured_lines.h"
 
@@ -110,7 +111,7 @@ TEST_F(MicroServerTest, RegistrationWithFiguresCopiesTheCachedValues) {
   EXPECT_EQ(r.Get("cpu_period")->GetValueType(), common::value::kDecimalValue);
   EXPECT_EQ(r.GetLong("cpu_period"), 0);
   EXPECT_EQ(r.GetLong("limit"), 1 << 30);
-  EXPECT_EQ(r.GetLong("metering"), AvailableProcessors());
+  EXPECT_EQ(r.GetLong("metering"), counter::AvailableCpus());
   ASSERT_NE(caches_.Request("c1"), nullptr);
   EXPECT_EQ(caches_.Request("c1")->GetString("oname"), "app-1");
 }

@@ -9,6 +9,18 @@ namespace {
 
 using testing::FixtureHost;
 
+TEST(ToBytes, UnitsIgnoreCase) {
+  struct Case {
+    const char* unit;
+    int64_t want;
+  } cases[] = {{"kB", 1024},          {"MB", 1048576}, {"gb", 1073741824},
+               {"TB", 1099511627776}, {"kib", 1},      {"", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    EXPECT_EQ(ToBytes(c.unit), c.want);
+  }
+}
+
 TEST(MemoryStat, MeminfoTable) {
   struct Case {
     const char* name;

@@ -1,8 +1,12 @@
 #include "node/agent/osinfo/os_release.h"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "node/agent/osinfo/fixture_test.h"
+#include "node/agent/osinfo/proc_text.h"
 
 namespace agent::osinfo {
 namespace {
@@ -46,9 +50,14 @@ TEST(OsRelease, ExistsIsFalseOnlyForMissingPaths) {
   EXPECT_TRUE(Exists(f.host->Path("etc/os-release/x")));
 }
 
-TEST(OsRelease, ThisMachine) {
+TEST(OsRelease, ThisMachineReadsAsACopyOfItsReleaseFiles) {
   Host host(SystemHostEnv());
-  EXPECT_FALSE(GetOsRelease(host).empty());
+  FixtureHost copy;
+  for (const char* rel :
+       {"etc/lsb-release", "etc/centos-release", "etc/os-release", "etc/redhat-release"}) {
+    if (std::optional<std::string> text = ReadText(host.Path(rel))) copy.Write(rel, *text);
+  }
+  EXPECT_EQ(GetOsRelease(host), GetOsRelease(*copy.host));
 }
 
 }  // namespace

@@ -26,15 +26,9 @@ FrameHeader ParseFrameHeader(std::span<const uint8_t> bytes) {
 
 namespace {
 
-// Reads all n bytes into `out` across partial receives; on an error `got` tells how many came.
+// On an error `got` tells how many bytes came.
 std::optional<base::Error> ReadFull(io::Conn& conn, size_t n, Bytes& out, size_t& got) {
-  out.resize(n);
-  got = 0;
-  while (got < n) {
-    auto read = conn.Read(out.data() + got, n - got);
-    if (!read.ok()) return read.error();
-    got += *read;
-  }
+  if (base::Status s = io::ReadExactly(conn, n, out, got); !s.ok()) return s.error();
   return std::nullopt;
 }
 

@@ -148,13 +148,4 @@ TextSender& InitializeTextSender() {
   return *sender;
 }
 
-void SendHashText(uint8_t div, int32_t hash, std::string text) {
-  InitializeTextSender().SendHashText(div, hash, std::move(text));
-}
-
-void SendHashTextOneway(int64_t pcode, int64_t key_hash, uint8_t div, int32_t hash,
-                        std::string text) {
-  InitializeTextSender().SendHashTextOneway(pcode, key_hash, div, hash, std::move(text));
-}
-
 }  // namespace agent::text

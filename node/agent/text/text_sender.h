@@ -104,8 +104,5 @@ class TextSender {
 // The process's sender over the process session and configuration; the first call creates it
 // and starts its task.
 TextSender& InitializeTextSender();
-void SendHashText(uint8_t div, int32_t hash, std::string text);
-void SendHashTextOneway(int64_t pcode, int64_t key_hash, uint8_t div, int32_t hash,
-                        std::string text);
 
 }  // namespace agent::text
