@@ -8,6 +8,7 @@
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/model/json_fields.h"
 #include "node/nodeprobe/pkg/proc/container_pid.h"
+#include "node/nodeprobe/tools/osinfo/clock.h"
 #include "node/nodeprobe/tools/util/logger.h"
 
 namespace nodeprobe::containerd {
@@ -26,11 +27,8 @@ const std::string& HostPrefix() {
 
 // The adapter keeps its own cache, with its own refresh clock.
 cgroup::RestartCountCache& RestartCache() {
-  static auto* cache = new cgroup::RestartCountCache(cgroup::ListNodePods, [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  });
+  static auto* cache = new cgroup::RestartCountCache(
+      cgroup::ListNodePods, [] { return osinfo::SystemClock().UnixSeconds(); });
   return *cache;
 }
 
