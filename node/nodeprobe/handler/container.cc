@@ -53,26 +53,6 @@ void Answer(Request& req, Response& res, Want want) {
   platform::http::Json(res, std::move(**out));
 }
 
-struct LogTarget {
-  std::string ns;
-  std::string pod;
-  std::string container;
-};
-
-// The last container status whose id is exactly `id`, among the main containers of the pods.
-std::optional<LogTarget> FindContainer(const std::vector<platform::kube::Pod>& pods,
-                                       const std::string& id) {
-  std::optional<LogTarget> found;
-  for (const platform::kube::Pod& pod : pods) {
-    for (const platform::kube::ContainerStatus& cs : pod.status.container_statuses) {
-      if (cgroup::StatusContainerId(cs.container_id) == id) {
-        found = LogTarget{pod.metadata.namespace_, pod.metadata.name, cs.name};
-      }
-    }
-  }
-  return found;
-}
-
 }  // namespace
 
 void GetContainerInspectHandler(Request& req, Response& res) { Answer(req, res, Want::kInspect); }
@@ -97,7 +77,7 @@ base::Status getContainerLogsContainerd(const std::string& id, std::string_view 
   if (!kube.ok()) return kube.error();
   Result<std::vector<platform::kube::Pod>> pods = cgroup::ListNodePods();
   if (!pods.ok()) return pods.error();
-  std::optional<LogTarget> target = FindContainer(*pods, id);
+  std::optional<PodContainer> target = FindContainer(*pods, id);
   if (!target) return Error("container not found");
   Result<int64_t> lines = ParseIntAnyBase(tail);
   if (!lines.ok()) return lines.error();
