@@ -21,12 +21,6 @@ constexpr size_t kMaxLogBytes = 16u << 20;
 
 enum class Want { kInspect, kStats };
 
-// The host prefix as it was when the handlers were first used.
-const std::string& HostPrefix() {
-  static const std::string prefix = config::GetConfig()->HostPathPrefix;
-  return prefix;
-}
-
 // The adapter's answer for the runtime detected at start; none for a runtime without one.
 std::optional<Result<std::string>> AskRuntime(const std::string& runtime, Want want,
                                               const std::string& id) {
@@ -38,8 +32,9 @@ std::optional<Result<std::string>> AskRuntime(const std::string& runtime, Want w
     return want == Want::kInspect ? docker::GetContainerInspect(id) : docker::GetContainerStats(id);
   }
   if (runtime == "crio") {
-    return want == Want::kInspect ? crio::GetContainerInspect(HostPrefix(), id)
-                                  : crio::GetContainerStats(id);
+    return want == Want::kInspect
+               ? crio::GetContainerInspect(config::HostPathPrefixAtFirstUse(), id)
+               : crio::GetContainerStats(id);
   }
   return std::nullopt;
 }

@@ -125,7 +125,9 @@ RuntimeCalls CurrentRuntimeCalls() {
   };
   calls.docker_mounts = GetVolumeInfo;
   calls.containerd_mounts = GetVolumeInfoEx;
-  calls.crio_mounts = [](const std::string& id) { return GetVolumeInfoCrio(HostPrefixCopy(), id); };
+  calls.crio_mounts = [](const std::string& id) {
+    return GetVolumeInfoCrio(config::HostPathPrefixAtFirstUse(), id);
+  };
   return calls;
 }
 

@@ -20,11 +20,6 @@ using nlohmann::json;
 using model::TypedMember;
 using platform::containerd::TaskStatus;
 
-const std::string& HostPrefix() {
-  static const std::string prefix = config::GetConfig()->HostPathPrefix;
-  return prefix;
-}
-
 // The adapter keeps its own cache, with its own refresh clock.
 cgroup::RestartCountCache& RestartCache() {
   static auto* cache = new cgroup::RestartCountCache(
@@ -145,7 +140,7 @@ Result<std::string> GetContainerStats(const std::string& id) {
     ref.name = r->name;
   }
   if (Result<int64_t> pid = proc::GetContainerPid(id); pid.ok()) ref.pid = *pid;
-  return cgroup::GetContainerStatsEx(HostPrefix(), ref);
+  return cgroup::GetContainerStatsEx(config::HostPathPrefixAtFirstUse(), ref);
 }
 
 }  // namespace nodeprobe::containerd

@@ -28,11 +28,6 @@ using nlohmann::json;
 
 constexpr size_t kMaxRecordBytes = 4u << 20;
 
-const std::string& HostPrefix() {
-  static const std::string prefix = config::GetConfig()->HostPathPrefix;
-  return prefix;
-}
-
 std::string Under(const std::string& prefix, const std::string& path) {
   if (prefix.empty()) return path;
   return prefix.back() == '/' ? prefix + path.substr(path.starts_with('/') ? 1 : 0)
@@ -208,7 +203,8 @@ Result<std::string> StatsFromApi(const std::string& id) {
   if (!body.ok()) return body.error();
   Result<int64_t> pid = proc::GetContainerPid(id);
   if (!pid.ok()) return body;
-  std::ifstream in(Under(HostPrefix(), "proc/" + std::to_string(*pid) + "/net/dev"));
+  std::ifstream in(
+      Under(config::HostPathPrefixAtFirstUse(), "proc/" + std::to_string(*pid) + "/net/dev"));
   if (!in) return body;
   std::stringstream text;
   text << in.rdbuf();
@@ -301,16 +297,17 @@ Result<std::string> GetContainerInspect(const std::string& id) {
 
 Result<std::string> GetContainerStats(const std::string& id) {
   std::string out;
-  Status s = GetContainerParams(HostPrefix(), id, [&](const ContainerParams& p) -> Status {
-    Result<model::ContainerStat> st = ReadCgroupStats(HostPrefix(), p);
-    if (!st.ok()) return st.error();
-    Result<cgroup::RestartInfo> restarts = cgroup::GetContainerRestartCount(id);
-    st->Name = p.name;
-    st->ID = id;
-    st->RestartCount = restarts.ok() ? restarts->restart_count : 0;
-    out = model::ToJson(*st);
-    return base::Ok();
-  });
+  Status s = GetContainerParams(
+      config::HostPathPrefixAtFirstUse(), id, [&](const ContainerParams& p) -> Status {
+        Result<model::ContainerStat> st = ReadCgroupStats(config::HostPathPrefixAtFirstUse(), p);
+        if (!st.ok()) return st.error();
+        Result<cgroup::RestartInfo> restarts = cgroup::GetContainerRestartCount(id);
+        st->Name = p.name;
+        st->ID = id;
+        st->RestartCount = restarts.ok() ? restarts->restart_count : 0;
+        out = model::ToJson(*st);
+        return base::Ok();
+      });
   if (s.ok()) return out;
   return StatsFromApi(id);
 }
