@@ -21,12 +21,6 @@ constexpr size_t kMaxLogBytes = 16u << 20;
 
 enum class Want { kInspect, kStats };
 
-// The host prefix as it was when the handlers were first used.
-const std::string& HostPrefix() {
-  static const std::string prefix = config::GetConfig()->HostPathPrefix;
-  return prefix;
-}
-
 // The adapter's answer for the runtime detected at start; none for a runtime without one.
 std::optional<Result<std::string>> AskRuntime(const std::string& runtime, Want want,
                                               const std::string& id) {
@@ -38,8 +32,9 @@ std::optional<Result<std::string>> AskRuntime(const std::string& runtime, Want w
     return want == Want::kInspect ? docker::GetContainerInspect(id) : docker::GetContainerStats(id);
   }
   if (runtime == "crio") {
-    return want == Want::kInspect ? crio::GetContainerInspect(HostPrefix(), id)
-                                  : crio::GetContainerStats(id);
+    return want == Want::kInspect
+               ? crio::GetContainerInspect(config::HostPathPrefixAtFirstUse(), id)
+               : crio::GetContainerStats(id);
   }
   return std::nullopt;
 }
@@ -51,26 +46,6 @@ void Answer(Request& req, Response& res, Want want) {
   if (!out) return platform::http::Fail(res, 400, "unsupported container runtime");
   if (!out->ok()) return platform::http::Fail(res, 500, out->error().Text());
   platform::http::Json(res, std::move(**out));
-}
-
-struct LogTarget {
-  std::string ns;
-  std::string pod;
-  std::string container;
-};
-
-// The last container status whose id is exactly `id`, among the main containers of the pods.
-std::optional<LogTarget> FindContainer(const std::vector<platform::kube::Pod>& pods,
-                                       const std::string& id) {
-  std::optional<LogTarget> found;
-  for (const platform::kube::Pod& pod : pods) {
-    for (const platform::kube::ContainerStatus& cs : pod.status.container_statuses) {
-      if (cgroup::StatusContainerId(cs.container_id) == id) {
-        found = LogTarget{pod.metadata.namespace_, pod.metadata.name, cs.name};
-      }
-    }
-  }
-  return found;
 }
 
 }  // namespace
@@ -97,7 +72,7 @@ base::Status getContainerLogsContainerd(const std::string& id, std::string_view 
   if (!kube.ok()) return kube.error();
   Result<std::vector<platform::kube::Pod>> pods = cgroup::ListNodePods();
   if (!pods.ok()) return pods.error();
-  std::optional<LogTarget> target = FindContainer(*pods, id);
+  std::optional<PodContainer> target = FindContainer(*pods, id);
   if (!target) return Error("container not found");
   Result<int64_t> lines = ParseIntAnyBase(tail);
   if (!lines.ok()) return lines.error();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "node/nodeprobe/pkg/cgroup/restart_count.h"
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "platform/json/writer.h"
 #include "platform/kube/api_time.h"
@@ -114,14 +115,6 @@ void WriteSummary(platform::json::Writer& w, const ContainerSummary& c) {
 
 }  // namespace
 
-std::string ContainerIdWithoutScheme(const std::string& id) {
-  const size_t first = id.find("//");
-  if (first == std::string::npos) return id;
-  const size_t begin = first + 2;
-  const size_t next = id.find("//", begin);
-  return id.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
-}
-
 Result<std::vector<ContainerSummary>> ListContainerSummaries(
     const platform::kube::Client& client, const std::string& node_name,
     std::chrono::system_clock::time_point now) {
@@ -134,7 +127,7 @@ Result<std::vector<ContainerSummary>> ListContainerSummaries(
     for (const platform::kube::ContainerStatus& st : pod.status.container_statuses) {
       ContainerSummary c;
       SetState(st.state, now, c);
-      c.Id = ContainerIdWithoutScheme(st.container_id);
+      c.Id = cgroup::StatusContainerId(st.container_id);
       c.Names = {st.name};
       c.Image = st.image;
       c.ImageID = st.image_id;

@@ -36,10 +36,6 @@ struct ContainerSummary {
   int32_t Ready = 0;
 };
 
-// The text between the first "//" and the next one (or the end) of a container id such as
-// "containerd://<id>", or the id itself when it holds no "//".
-std::string ContainerIdWithoutScheme(const std::string& id);
-
 // The summaries of the main containers of the pods of `node_name`, from the node's capacity (the
 // default limits) and its pod list; "Up" texts count from `now`.
 [[nodiscard]] base::Result<std::vector<ContainerSummary>> ListContainerSummaries(

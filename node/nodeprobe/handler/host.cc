@@ -90,11 +90,6 @@ const osinfo::BoundedStatfs& StatfsRunner() {
 
 }  // namespace
 
-const std::string& HostPrefixCopy() {
-  static const std::string prefix = config::GetConfig()->HostPathPrefix;
-  return prefix;
-}
-
 Result<std::string> EncodeNodeDiskPerfList(const std::vector<NodeDiskPerf>& disks) {
   platform::json::Writer w;
   w.BeginArray();
@@ -137,7 +132,7 @@ Result<std::string> GetDiskUsage(const osinfo::DiskUsageOptions& options) {
 void GetHostDiskHandler(platform::http::Request&, platform::http::Response& res) {
   std::shared_ptr<const config::Config> conf = config::GetConfig();
   osinfo::DiskUsageOptions options;
-  options.host_prefix = HostPrefixCopy();
+  options.host_prefix = config::HostPathPrefixAtFirstUse();
   options.collect_nfs = conf->CollectNfsDiskEnabled;
   options.use_cached_mounts = conf->UseCachedMountPointEnabled;
   options.debug = conf->Debug;

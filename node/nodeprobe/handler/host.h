@@ -18,10 +18,6 @@ namespace nodeprobe::handler {
 [[nodiscard]] base::Result<std::string> EncodeProcessPerfList(
     const std::vector<osinfo::ProcessPerfInfo>& list);
 
-// The handlers' copy of host_path_prefix, taken at the first call; later changes of the key do
-// not reach the paths that use it. Thread-safe.
-const std::string& HostPrefixCopy();
-
 // The disks answer: the mounted disks of the host with their I/O rates (ParseNativeDiskIO),
 // non-finite figures replaced by 0. Fails when the mount table or the block-device statistics
 // cannot be read. The process-wide mount-line cache and statfs runner are used.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "node/nodeprobe/handler/container_id.h"
 #include "node/nodeprobe/pkg/client/clients.h"
 
 namespace nodeprobe::handler {
@@ -10,14 +11,6 @@ using base::Error;
 using base::Status;
 
 namespace {
-
-// The second piece of the id split at "//", or the whole id when it holds no "//".
-std::string SecondPiece(const std::string& id) {
-  const size_t first = id.find("//");
-  if (first == std::string::npos) return id;
-  const size_t next = id.find("//", first + 2);
-  return id.substr(first + 2, next == std::string::npos ? std::string::npos : next - first - 2);
-}
 
 void PassLines(const std::string& text, const LineCallback& cb) {
   size_t start = 0;
@@ -34,20 +27,12 @@ Status ExecuteCommandEx(const platform::kube::Client& client, const std::string&
                         const LineCallback& cb, const platform::kube::ExecLimits& limits) {
   auto pods = client.ListPods("", "", "spec.nodeName=" + node_name);
   if (!pods.ok()) return pods.error();
-  const platform::kube::Pod* pod = nullptr;
-  std::string container;
-  for (const platform::kube::Pod& p : pods->items) {
-    for (const platform::kube::ContainerStatus& st : p.status.container_statuses) {
-      if (SecondPiece(st.container_id) != container_id) continue;
-      pod = &p;
-      container = st.name;
-    }
-  }
-  if (pod == nullptr) return Error("container not found");
+  std::optional<PodContainer> target = FindContainer(pods->items, container_id);
+  if (!target) return Error("container not found");
   base::Result<platform::kube::Config> config = exec_config();
   if (!config.ok()) return config.error();
-  const std::string url = platform::kube::PodExecUrl(
-      config->host, pod->metadata.namespace_, pod->metadata.name, container, command, true);
+  const std::string url = platform::kube::PodExecUrl(config->host, target->ns, target->pod,
+                                                     target->container, command, true);
   auto out = platform::kube::Exec(*config, url, limits);
   if (!out.ok()) return out.error();
   PassLines(out->out, cb);

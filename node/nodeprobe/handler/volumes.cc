@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <mutex>
 
 #include "node/nodeprobe/handler/container_id.h"
 #include "node/nodeprobe/handler/host.h"
@@ -21,9 +20,6 @@ using base::Status;
 using osinfo::Fields;
 
 namespace {
-
-std::mutex g_calls_mu;
-RuntimeCalls g_calls;  // guarded by g_calls_mu; only the runtime functions are kept
 
 // The whole text as a float, 0 when it is not one.
 double ParseFloatOrZero(std::string_view s) {
@@ -58,13 +54,6 @@ Result<VolumeInfo> Mounts(const RuntimeCalls& calls, const std::string& id) {
   }
   if (!calls.crio_mounts) return Missing("the CRI-O configuration reader").error();
   return calls.crio_mounts(id);
-}
-
-void Keep(RuntimeCalls& into, const RuntimeCalls& from) {
-  if (from.docker_mounts) into.docker_mounts = from.docker_mounts;
-  if (from.containerd_mounts) into.containerd_mounts = from.containerd_mounts;
-  if (from.crio_mounts) into.crio_mounts = from.crio_mounts;
-  if (from.docker_exec) into.docker_exec = from.docker_exec;
 }
 
 }  // namespace
@@ -136,15 +125,10 @@ RuntimeCalls CurrentRuntimeCalls() {
   };
   calls.docker_mounts = GetVolumeInfo;
   calls.containerd_mounts = GetVolumeInfoEx;
-  calls.crio_mounts = [](const std::string& id) { return GetVolumeInfoCrio(HostPrefixCopy(), id); };
-  std::lock_guard lock(g_calls_mu);
-  Keep(calls, g_calls);
+  calls.crio_mounts = [](const std::string& id) {
+    return GetVolumeInfoCrio(config::HostPathPrefixAtFirstUse(), id);
+  };
   return calls;
-}
-
-void SetRuntimeCalls(const RuntimeCalls& calls) {
-  std::lock_guard lock(g_calls_mu);
-  Keep(g_calls, calls);
 }
 
 void ServeContainerVolumes(const RuntimeCalls& calls, bool collect_enabled,

@@ -69,11 +69,9 @@ struct RuntimeCalls {
   CommandRunner pod_exec;         // the pod exec API
 };
 
-// The calls of the running probe: the runtime socket tests and the pod exec API, plus whatever
-// SetRuntimeCalls added. Thread-safe.
+// The calls of the running probe: the runtime socket tests, the runtime clients and the pod exec
+// API. Thread-safe.
 RuntimeCalls CurrentRuntimeCalls();
-// Sets the runtime functions that are not empty in `calls`; called at start-up. Thread-safe.
-void SetRuntimeCalls(const RuntimeCalls& calls);
 
 // "/container/{containerid}/volumes": 503 while collect_enabled is off, else the "df" entries.
 void ServeContainerVolumes(const RuntimeCalls& calls, bool collect_enabled,

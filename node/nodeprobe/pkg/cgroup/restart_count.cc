@@ -1,9 +1,9 @@
 #include "node/nodeprobe/pkg/cgroup/restart_count.h"
 
-#include <chrono>
 #include <cstdlib>
 
 #include "node/nodeprobe/pkg/client/clients.h"
+#include "node/nodeprobe/tools/osinfo/clock.h"
 
 namespace nodeprobe::cgroup {
 namespace {
@@ -12,12 +12,6 @@ using base::Error;
 using base::Result;
 
 constexpr int64_t kMaxAge = 60;
-
-int64_t UnixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -101,7 +95,8 @@ Result<std::vector<platform::kube::Pod>> RestartCountCache::List() const {
 }
 
 Result<RestartInfo> GetContainerRestartCount(const std::string& id) {
-  static RestartCountCache* cache = new RestartCountCache(ListNodePods, UnixSeconds);
+  static RestartCountCache* cache =
+      new RestartCountCache(ListNodePods, [] { return osinfo::SystemClock().UnixSeconds(); });
   return cache->Get(id);
 }
 

@@ -27,6 +27,11 @@ std::string Env(const char* name) {
 
 std::shared_ptr<const Config> GetConfig() { return ProcessConfigStore().Get(); }
 
+const std::string& HostPathPrefixAtFirstUse() {
+  static const std::string prefix = GetConfig()->HostPathPrefix;
+  return prefix;
+}
+
 void SetCgroupVersion(const std::string& mode) { ProcessConfigStore().SetCgroupVersion(mode); }
 
 void AddConfObserver(std::function<void()> observer) { ProcessConfigStore().AddObserver(std::move(observer)); }

@@ -78,6 +78,10 @@ struct Config {
 // ConfigStore of their own): otherwise ./quorix.conf is created in the working directory.
 std::shared_ptr<const Config> GetConfig();
 
+// host_path_prefix as the first call found it; later changes of the key do not reach the paths
+// built from it. Thread-safe.
+const std::string& HostPathPrefixAtFirstUse();
+
 // Publishes a copy of the record in force whose CgroupVersion is `mode`. The next reload that
 // applies the keys replaces it with the configured value again. Thread-safe.
 void SetCgroupVersion(const std::string& mode);

@@ -8,6 +8,7 @@
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/model/json_fields.h"
 #include "node/nodeprobe/pkg/proc/container_pid.h"
+#include "node/nodeprobe/tools/osinfo/clock.h"
 #include "node/nodeprobe/tools/util/logger.h"
 
 namespace nodeprobe::containerd {
@@ -19,18 +20,10 @@ using nlohmann::json;
 using model::TypedMember;
 using platform::containerd::TaskStatus;
 
-const std::string& HostPrefix() {
-  static const std::string prefix = config::GetConfig()->HostPathPrefix;
-  return prefix;
-}
-
 // The adapter keeps its own cache, with its own refresh clock.
 cgroup::RestartCountCache& RestartCache() {
-  static auto* cache = new cgroup::RestartCountCache(cgroup::ListNodePods, [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  });
+  static auto* cache = new cgroup::RestartCountCache(
+      cgroup::ListNodePods, [] { return osinfo::SystemClock().UnixSeconds(); });
   return *cache;
 }
 
@@ -147,7 +140,7 @@ Result<std::string> GetContainerStats(const std::string& id) {
     ref.name = r->name;
   }
   if (Result<int64_t> pid = proc::GetContainerPid(id); pid.ok()) ref.pid = *pid;
-  return cgroup::GetContainerStatsEx(HostPrefix(), ref);
+  return cgroup::GetContainerStatsEx(config::HostPathPrefixAtFirstUse(), ref);
 }
 
 }  // namespace nodeprobe::containerd

@@ -29,11 +29,6 @@ using nlohmann::json;
 constexpr char kStorage[] = "var/lib/containers/storage/overlay-containers";
 constexpr size_t kMaxFileBytes = 16u << 20;
 
-const std::string& HostPrefix() {
-  static const std::string prefix = config::GetConfig()->HostPathPrefix;
-  return prefix;
-}
-
 std::string Join(const std::string& root, const std::string& id, const char* file) {
   std::string out = root;
   if (!out.empty() && out.back() != '/') out += '/';
@@ -188,9 +183,11 @@ Result<std::string> GetContainerStats(const std::string& id) {
   if (!restarts.ok()) return restarts.error();
   std::string out;
   base::Status s = GetContainerParams(
-      HostPrefix(), id, [&](const std::string& name, const std::string& path, int64_t pid) {
+      config::HostPathPrefixAtFirstUse(), id,
+      [&](const std::string& name, const std::string& path, int64_t pid) {
         cgroup::ContainerRef ref{id, name, path, restarts->restart_count, pid, 0};
-        Result<std::string> json = cgroup::GetContainerStatsEx(HostPrefix(), ref);
+        Result<std::string> json =
+            cgroup::GetContainerStatsEx(config::HostPathPrefixAtFirstUse(), ref);
         if (!json.ok()) return base::Status(json.error());
         out = std::move(*json);
         return base::Ok();

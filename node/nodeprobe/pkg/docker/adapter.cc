@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -26,11 +27,6 @@ using base::Status;
 using nlohmann::json;
 
 constexpr size_t kMaxRecordBytes = 4u << 20;
-
-const std::string& HostPrefix() {
-  static const std::string prefix = config::GetConfig()->HostPathPrefix;
-  return prefix;
-}
 
 std::string Under(const std::string& prefix, const std::string& path) {
   if (prefix.empty()) return path;
@@ -135,13 +131,14 @@ cgroup::FieldsCallback BlkioRows(std::vector<model::BlkDeviceValue>& rows) {
 
 Status ReadBlkio(const std::string& prefix, const std::string& path, const std::string& what,
                  std::vector<model::BlkDeviceValue>& rows) {
-  const auto at = [&](const std::string& file) {
-    return CgroupFile(prefix, "blkio", path, file.c_str());
+  const auto read = [&](const std::string& file) {
+    std::lock_guard lock(cgroup::BlkioReadMutex());
+    return Values(CgroupFile(prefix, "blkio", path, file.c_str()), BlkioRows(rows));
   };
-  Status s = Values(at("blkio." + what + "_recursive"), BlkioRows(rows));
-  if (!s.ok()) s = Values(at("blkio.throttle." + what + "_recursive"), BlkioRows(rows));
+  Status s = read("blkio." + what + "_recursive");
+  if (!s.ok()) s = read("blkio.throttle." + what + "_recursive");
   if (!s.ok()) return s;
-  return Values(at("blkio.throttle." + what), BlkioRows(rows));
+  return read("blkio.throttle." + what);
 }
 
 Status ReadCpuAndMemory(const std::string& prefix, const ContainerParams& p,
@@ -149,19 +146,11 @@ Status ReadCpuAndMemory(const std::string& prefix, const ContainerParams& p,
   const cgroup::ReadContext ctx{prefix, false};
   Status s = cgroup::ReadHostCpu(ctx, st.CPUStats);
   if (!s.ok()) return s;
-  auto& t = st.CPUStats.ThrottlingData;
   s = KeyValues(CgroupFile(prefix, "cpu", p.cgroups_path, "cpu.stat"),
-                [&](std::string_view k, int64_t v) {
-                  if (k == "nr_periods") t.Periods = v;
-                  if (k == "nr_throttled") t.ThrottledPeriods = v;
-                  if (k == "throttled_time") t.ThrottledTime = v;
-                });
+                cgroup::Throttling(st.CPUStats.ThrottlingData));
   if (!s.ok()) return s;
   auto& u = st.CPUStats.CPUUsage;
-  const cgroup::KeyValueCallback usage = [&](std::string_view k, int64_t v) {
-    if (k == "user") u.UsageInUsermode = v;
-    if (k == "system") u.UsageInKernelmode = v;
-  };
+  const cgroup::KeyValueCallback usage = cgroup::CpuAcctUsage(u);
   s = KeyValues(CgroupFile(prefix, "cpu", p.cgroups_path, "cpuacct.stat"), usage);
   // Hosts that mount cpuacct apart from cpu keep the file in its own hierarchy.
   if (!s.ok() &&
@@ -214,7 +203,8 @@ Result<std::string> StatsFromApi(const std::string& id) {
   if (!body.ok()) return body.error();
   Result<int64_t> pid = proc::GetContainerPid(id);
   if (!pid.ok()) return body;
-  std::ifstream in(Under(HostPrefix(), "proc/" + std::to_string(*pid) + "/net/dev"));
+  std::ifstream in(
+      Under(config::HostPathPrefixAtFirstUse(), "proc/" + std::to_string(*pid) + "/net/dev"));
   if (!in) return body;
   std::stringstream text;
   text << in.rdbuf();
@@ -307,16 +297,17 @@ Result<std::string> GetContainerInspect(const std::string& id) {
 
 Result<std::string> GetContainerStats(const std::string& id) {
   std::string out;
-  Status s = GetContainerParams(HostPrefix(), id, [&](const ContainerParams& p) -> Status {
-    Result<model::ContainerStat> st = ReadCgroupStats(HostPrefix(), p);
-    if (!st.ok()) return st.error();
-    Result<cgroup::RestartInfo> restarts = cgroup::GetContainerRestartCount(id);
-    st->Name = p.name;
-    st->ID = id;
-    st->RestartCount = restarts.ok() ? restarts->restart_count : 0;
-    out = model::ToJson(*st);
-    return base::Ok();
-  });
+  Status s = GetContainerParams(
+      config::HostPathPrefixAtFirstUse(), id, [&](const ContainerParams& p) -> Status {
+        Result<model::ContainerStat> st = ReadCgroupStats(config::HostPathPrefixAtFirstUse(), p);
+        if (!st.ok()) return st.error();
+        Result<cgroup::RestartInfo> restarts = cgroup::GetContainerRestartCount(id);
+        st->Name = p.name;
+        st->ID = id;
+        st->RestartCount = restarts.ok() ? restarts->restart_count : 0;
+        out = model::ToJson(*st);
+        return base::Ok();
+      });
   if (s.ok()) return out;
   return StatsFromApi(id);
 }

@@ -1,12 +1,12 @@
 #include "node/nodeprobe/pkg/proc/container_pid.h"
 
-#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/crio/adapter.h"
+#include "node/nodeprobe/tools/osinfo/clock.h"
 
 namespace nodeprobe::proc {
 namespace {
@@ -16,12 +16,6 @@ using base::Result;
 
 constexpr int64_t kMaxAge = 60;
 constexpr int64_t kSweepEvery = 600;
-
-int64_t UnixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 PidAnswer DockerPid(const std::string& id) {
   Result<std::shared_ptr<const platform::docker::Client>> docker = client::GetDockerClient();
@@ -102,7 +96,7 @@ namespace {
 PidCache& Global() {
   static PidCache* cache = new PidCache(
       [](const std::string& id) { return AskRuntimeForPid(config::GetConfig()->Runtime, id); },
-      UnixSeconds);
+      [] { return osinfo::SystemClock().UnixSeconds(); });
   return *cache;
 }
 

@@ -7,6 +7,7 @@
 #include "node/nodeprobe/tools/osinfo/fs.h"
 #include "node/nodeprobe/tools/osinfo/text.h"
 #include "platform/format/format.h"
+#include "platform/format/strconv.h"
 
 namespace nodeprobe::osinfo {
 
@@ -40,11 +41,6 @@ std::string DecodeMountPoint(std::string_view s) {
     }
   }
   return out;
-}
-
-int64_t ParseInt32OrZero(std::string_view s) {
-  std::optional<int64_t> v = ParseInt64(s);
-  return v && *v >= INT32_MIN && *v <= INT32_MAX ? *v : 0;
 }
 
 // A mount that passed the type and stacking rules, waiting for its statfs.
@@ -116,8 +112,11 @@ NodeDiskPerf DiskRecord(const MountLine& f, size_t type_at, const FsStats& st) {
   d.MountPoint = f[4];
   d.FileSystem = d.Type = f[type_at];
   const size_t colon = f[2].find(':');
-  d.Major = ParseInt32OrZero(std::string_view(f[2]).substr(0, colon));
-  d.Minor = colon == std::string::npos ? 0 : ParseInt32OrZero(std::string_view(f[2]).substr(colon + 1));
+  d.Major = platform::format::ParseInt(std::string_view(f[2]).substr(0, colon), 32).value_or(0);
+  d.Minor =
+      colon == std::string::npos
+          ? 0
+          : platform::format::ParseInt(std::string_view(f[2]).substr(colon + 1), 32).value_or(0);
   const uint64_t bs = static_cast<uint64_t>(st.bsize);
   d.Capacity = static_cast<int64_t>(bs * st.blocks);
   d.Free = static_cast<int64_t>(bs * st.bfree);
