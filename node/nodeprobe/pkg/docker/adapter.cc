@@ -99,9 +99,10 @@ Result<ContainerParams> FromInspect(const std::string& id) {
   return p;
 }
 
-std::string CgroupFile(const std::string& prefix, const char* controller, const std::string& path,
-                       const char* file) {
-  return Under(prefix, std::string("/sys/fs/cgroup/") + controller + "/" + path + "/" + file);
+std::string CgroupFile(const std::string& prefix, std::string_view controller,
+                       const std::string& path, std::string_view file) {
+  return Under(prefix, "/sys/fs/cgroup/" + std::string(controller) + "/" + path + "/" +
+                           std::string(file));
 }
 
 // Lines of one field give the empty key, of two a key; others are skipped.
@@ -118,58 +119,18 @@ Status Values(const std::string& path, const cgroup::FieldsCallback& cb) {
   });
 }
 
-cgroup::FieldsCallback BlkioRows(std::vector<model::BlkDeviceValue>& rows) {
-  return [&rows](const cgroup::Fields& f) {
-    if (f.size() != 3) return;
-    model::BlkDeviceValue row;
-    if (!cgroup::ParseDevice(f[0], row.Major, row.Minor)) row.Major = row.Minor = 0;
-    row.Op = std::string(f[1]);
-    row.Value = cgroup::ParseNumber(f[2]);
-    rows.push_back(std::move(row));
-  };
-}
-
-Status ReadBlkio(const std::string& prefix, const std::string& path, const std::string& what,
-                 std::vector<model::BlkDeviceValue>& rows) {
-  const auto read = [&](const std::string& file) {
-    std::lock_guard lock(cgroup::BlkioReadMutex());
-    return Values(CgroupFile(prefix, "blkio", path, file.c_str()), BlkioRows(rows));
-  };
-  Status s = read("blkio." + what + "_recursive");
-  if (!s.ok()) s = read("blkio.throttle." + what + "_recursive");
-  if (!s.ok()) return s;
-  return read("blkio.throttle." + what);
-}
-
-Status ReadCpuAndMemory(const std::string& prefix, const ContainerParams& p,
-                        model::ContainerStat& st) {
-  const cgroup::ReadContext ctx{prefix, false};
-  Status s = cgroup::ReadHostCpu(ctx, st.CPUStats);
-  if (!s.ok()) return s;
-  s = KeyValues(CgroupFile(prefix, "cpu", p.cgroups_path, "cpu.stat"),
-                cgroup::Throttling(st.CPUStats.ThrottlingData));
-  if (!s.ok()) return s;
-  auto& u = st.CPUStats.CPUUsage;
-  const cgroup::KeyValueCallback usage = cgroup::CpuAcctUsage(u);
-  s = KeyValues(CgroupFile(prefix, "cpu", p.cgroups_path, "cpuacct.stat"), usage);
-  // Hosts that mount cpuacct apart from cpu keep the file in its own hierarchy.
-  if (!s.ok() &&
-      KeyValues(CgroupFile(prefix, "cpuacct", p.cgroups_path, "cpuacct.stat"), usage).ok())
-    s = base::Ok();
-  if (!s.ok()) return s;
-  u.TotalUsage = u.UsageInKernelmode + u.UsageInUsermode;
-  auto& m = st.MemoryStats;
-  for (auto [file, out] :
-       {std::pair{"memory.max_usage_in_bytes", &m.MaxUsage},
-        std::pair{"memory.usage_in_bytes", &m.Usage}, std::pair{"memory.failcnt", &m.FailCnt}}) {
-    s = KeyValues(CgroupFile(prefix, "memory", p.cgroups_path, file), cgroup::Number(*out));
-    if (!s.ok()) return s;
-  }
-  s = cgroup::ReadLimit(ctx, p.memory_limit, m.Limit);
-  if (!s.ok()) return s;
-  return KeyValues(
-      CgroupFile(prefix, "memory", p.cgroups_path, "memory.stat"),
-      [&](std::string_view k, int64_t v) { cgroup::SetMemoryStat(m.Stats, k, v, false); });
+// The container's version 1 files under the host prefix, found by its cgroup parent.
+cgroup::V1Files FilesOf(const std::string& prefix, const std::string& path) {
+  return {[&prefix, &path](std::string_view controller, std::string_view file,
+                           const cgroup::KeyValueCallback& cb) {
+            return KeyValues(CgroupFile(prefix, controller, path, file), cb);
+          },
+          [&prefix, &path](std::string_view controller, std::string_view file,
+                           const cgroup::FieldsCallback& cb) {
+            std::unique_lock lock(cgroup::BlkioReadMutex(), std::defer_lock);
+            if (controller == "blkio") lock.lock();  // as every blkio read is
+            return Values(CgroupFile(prefix, controller, path, file), cb);
+          }};
 }
 
 int64_t Field(const std::vector<std::string_view>& f, size_t i) {
@@ -236,11 +197,15 @@ Status GetContainerParams(const std::string& prefix, const std::string& id,
 
 Result<model::ContainerStat> ReadCgroupStats(const std::string& prefix, const ContainerParams& p) {
   model::ContainerStat st;
-  Status s = ReadCpuAndMemory(prefix, p, st);
-  if (!s.ok()) return s.error();
-  s = ReadBlkio(prefix, p.cgroups_path, "io_service_bytes", st.BlkioStats.IoServiceBytesRecursive);
-  if (!s.ok()) return s.error();
-  s = ReadBlkio(prefix, p.cgroups_path, "io_serviced", st.BlkioStats.IoServicedRecursive);
+  const cgroup::ReadContext ctx{prefix, false};
+  const cgroup::V1Files files = FilesOf(prefix, p.cgroups_path);
+  Status s = cgroup::ReadHostCpu(ctx, st.CPUStats);
+  if (s.ok()) s = cgroup::ReadCpuUsageV1(files, st.CPUStats);
+  if (s.ok()) s = cgroup::ReadMemoryV1(files, ctx, p.memory_limit, st.MemoryStats);
+  if (s.ok()) {
+    s = cgroup::ReadBlkioV1(files, "io_service_bytes", st.BlkioStats.IoServiceBytesRecursive);
+  }
+  if (s.ok()) s = cgroup::ReadBlkioV1(files, "io_serviced", st.BlkioStats.IoServicedRecursive);
   if (!s.ok()) return s.error();
   s = Values(Under(prefix, "proc/" + std::to_string(p.pid) + "/net/dev"),
              [&](const cgroup::Fields& f) { AddNetDevLine(f, st.NetworkStats); });
