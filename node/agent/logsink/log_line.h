@@ -34,7 +34,9 @@ std::unique_ptr<common::pack::LogSinkPack> CreateLogSink(const Identity& who, co
                                                          int64_t now_ms);
 
 // Nanoseconds since the Unix epoch of an RFC 3339 time ("2024-05-01T10:00:00.123456789Z",
-// or with an offset such as "+02:00"); none when malformed.
+// or with an offset such as "+02:00"); none when malformed, when a field is out of its range
+// (a sign, month 13, February 30, hour 24, second 60, offset 24:00) or when the time does not
+// fit in 64-bit nanoseconds (before 1677-09-21, after 2262-04-11). Safe on any bytes.
 std::optional<int64_t> ParseRfc3339(std::string_view text);
 
 // A line of a stream asked for with time stamps: the stamp, then one blank, then the content.

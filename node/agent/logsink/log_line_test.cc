@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "common/util/hash.h"
 
 namespace agent::logsink {
@@ -41,10 +43,42 @@ TEST(ParseRfc3339, Table) {
       {"2024-05-01T10:00:00", std::nullopt},
       {"2024-05-01T10:00:00.Z", std::nullopt},
       {"hello world", std::nullopt},
+      {"1969-12-31T23:59:59.5Z", -500000000},
+      {"2024-02-29T00:00:00Z", 1709164800000000000},
+      // The ends of what 64-bit nanoseconds hold.
+      {"2262-04-11T23:47:16.854775807Z", INT64_MAX},
+      {"1677-09-21T00:12:43.145224192Z", INT64_MIN},
+      {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+      {"1677-09-21T00:12:43.145224191Z", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},
+      // Signs, and fields out of their ranges.
+      {"-001-01-01T00:00:00Z", std::nullopt},
+      {"2024--1-01T00:00:00Z", std::nullopt},
+      {"2024-01-01T-1:00:00Z", std::nullopt},
+      {"2024-01-01T00:00:00+-1:00", std::nullopt},
+      {"2024-00-01T00:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2024-04-31T00:00:00Z", std::nullopt},
+      {"2024-01-00T00:00:00Z", std::nullopt},
+      {"2024-01-01T24:00:00Z", std::nullopt},
+      {"2024-01-01T00:60:00Z", std::nullopt},
+      {"2024-01-01T00:00:60Z", std::nullopt},
+      {"2024-01-01T00:00:00+24:00", std::nullopt},
+      {"2024-01-01T00:00:00+01:60", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseRfc3339(c.text), c.ns);
+  }
+}
+
+TEST(SplitStamp, RefusedStampStaysInTheForwardedLine) {
+  for (const char* line : {"-001-01-01T00:00:00Z boot", "9999-12-31T23:59:59Z boot"}) {
+    SCOPED_TRACE(line);
+    StampedLine s = SplitStamp(line);
+    EXPECT_EQ(s.stamp, "");
+    EXPECT_EQ(s.content, line);
   }
 }
 
