@@ -54,6 +54,13 @@ float ElapsedMs(const ContainerStat& cur, const ContainerStat& prev) {
   return static_cast<float>(ns.count() / 1000000);
 }
 
+// The key of a container in the set of unmatched ones: its id, or, before it has one (an image
+// still being pulled), its pod and name; the NUL bytes keep the two kinds of key apart.
+std::string UnmatchedKey(const FGContainerInfo& c) {
+  if (!c.containerId.empty()) return c.containerId;
+  return std::string(1, '\0') + c.namespace_ + '\0' + c.pod + '\0' + c.name;
+}
+
 }  // namespace
 
 TaskContainer::TaskContainer(Context& context, std::unique_ptr<Discovery> discovery,
@@ -75,11 +82,14 @@ base::Status TaskContainer::process(int64_t) {
   if (!found.ok()) return found.error();
   std::vector<std::string> ids;
   ids.reserve(found->size());
+  std::unordered_set<std::string> listed;
   for (const FGContainerInfo& c : *found) {
     if (!c.containerId.empty()) ids.push_back(c.containerId);
+    listed.insert(UnmatchedKey(c));
     SampleOne(c);
   }
   Forget(ids);
+  std::erase_if(unmatched_logged_, [&](const std::string& k) { return listed.count(k) == 0; });
   return base::Ok();
 }
 
@@ -87,13 +97,13 @@ void TaskContainer::SampleOne(const FGContainerInfo& c) {
   if (c.pid == 0 || c.prefix.empty()) {
     // Not running, or on a host whose cgroups this reader does not know: sampling would read
     // the agent's own files and fail every pass.
-    if (unmatched_logged_.insert(c.containerId).second) {
+    if (unmatched_logged_.insert(UnmatchedKey(c)).second) {
       session::LogLine("container not matched to a process:", c.namespace_, c.pod, c.name,
                        c.containerId);
     }
     return;
   }
-  unmatched_logged_.erase(c.containerId);
+  unmatched_logged_.erase(UnmatchedKey(c));
   base::Result<ContainerStat> s =
       options_.sample(c.prefix, c.containerId, c.name, c.restartCount, c.pid);
   if (!s.ok()) {
@@ -124,7 +134,6 @@ void TaskContainer::Forget(const std::vector<std::string>& ids) {
   }
   std::erase_if(lastStatCache_,
                 [&](const auto& kv) { return now - kv.second.seen > cache::kUnseenLimit; });
-  std::erase_if(unmatched_logged_, [&](const std::string& id) { return listed.count(id) == 0; });
   if (options_.perf != nullptr) options_.perf->Retain(ids);
   if (options_.micro != nullptr) options_.micro->Retain(ids);
 }

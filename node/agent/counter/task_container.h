@@ -92,7 +92,8 @@ class TaskContainer : public Task {
   int64_t totalMemory_ = 0;
   int numcpu_ = 1;
   std::unordered_map<std::string, Last> lastStatCache_;
-  // Unmatched containers already logged, so each gets one line, not one every pass.
+  // Unmatched containers already logged, so each gets one line, not one every pass; keyed by
+  // id, or by namespace, pod and name while the id is empty.
   std::unordered_set<std::string> unmatched_logged_;
 };
 

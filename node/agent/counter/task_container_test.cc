@@ -270,6 +270,31 @@ TEST_F(TaskTest, FailedSampleKeepsThePreviousOneAndUnmatchedContainersLogOnce) {
                 "container task err: open " + failcnt + ": no such file or directory"}));
 }
 
+TEST_F(TaskTest, ContainersWithoutAnIdAreLoggedOnceEach) {
+  tests::support::CapturedLines log(tests::support::CaptureOptions{.date_prefix = false});
+  // Image pulls that keep failing: the statuses have no container id yet.
+  ContainerStatusView pulling;
+  pulling.state = ContainerStatusView::State::kWaiting;
+  pulling.reason = "ImagePullBackOff";
+  pulling.name = "web";
+  pods[0].statuses.push_back(pulling);
+  PodView other;
+  other.name = "pod-b";
+  other.namespace_ = "ns-a";
+  for (const char* name : {"web", "sidecar"}) {
+    pulling.name = name;
+    other.statuses.push_back(pulling);
+  }
+  pods.push_back(other);
+  for (int i = 0; i < 4; ++i) Pass(5000);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "container not matched to a process: ns-a pod-a idle c99",
+                             "container not matched to a process: ns-a pod-a web ",
+                             "container not matched to a process: ns-a pod-b web ",
+                             "container not matched to a process: ns-a pod-b sidecar ",
+                         }));
+}
+
 TEST_F(TaskTest, ZeroElapsedTimeAndZeroHostTicksGiveZeroRates) {
   Pass(0);
   f.rx_bytes += 5000;
