@@ -196,13 +196,31 @@ TEST(TaskNode, OnewayCopiesAndTextsWhenTheNodeNamespaceBelongsToAnotherProject) 
             (std::vector<TextRec>{{33, HashStr("rw,relatime"), "rw,relatime"}}));
 }
 
-TEST(TaskNode, MissingProcStatSkipsThePass) {
+TEST(TaskNode, MissingProcStatSkipsOnlyTheProcessorPack) {
   Env env;
+  env.MapNodeNamespace();
   env.fx.Remove("proc/stat");
+  env.context->SetNodeFigures(12, 34);
   TaskNode task(env.Deps());
   EXPECT_FALSE(task.process(1000).ok());
-  EXPECT_EQ(env.fx.sleeps, osinfo::kCpuRetries);
-  EXPECT_EQ(env.net.collector.Frames().size(), 0u);
+  // The processor's retries, then the disk reading's one (the fixture has no /proc/diskstats).
+  EXPECT_EQ(env.fx.sleeps, osinfo::kCpuRetries + 1);
+  // The disk and interface packs go out, to the own project and one way.
+  auto frames = env.Frames(4);
+  ASSERT_EQ(frames.size(), 4u);
+  const int16_t want[] = {common::pack::kSMDiskPerfPack, common::pack::kSMNetPerfPack};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].Code1(), i < 2 ? 0x01 : 0x0A);
+    EXPECT_EQ(TypeOf(frames[i]), want[i % 2]);
+  }
+  auto disk = As<common::pack::SMDiskPerfPack>(frames[0]);
+  ASSERT_EQ(disk->Disk().size(), 1u);
+  EXPECT_EQ(disk->Disk()[0].TotalSpace, 409600);
+  EXPECT_EQ(As<common::pack::SMNetPerfPack>(frames[3])->GetPCODE(), kOther);
+  // The processor share keeps its last value; the memory share is current.
+  EXPECT_FLOAT_EQ(env.context->gcpu(), 12);
+  EXPECT_FLOAT_EQ(env.context->gmem(), 40);
 }
 
 TEST(TaskKubeNode, LongHeaderAndOnewayCopy) {

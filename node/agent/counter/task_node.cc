@@ -1,6 +1,7 @@
 #include "node/agent/counter/task_node.h"
 
 #include <optional>
+#include <vector>
 
 #include "common/pack/sm_base_pack.h"
 #include "common/pack/sm_disk_perf_pack.h"
@@ -57,19 +58,23 @@ base::Status TaskNode::process(int64_t now) {
   if (OwnProject t = ctx.namespaces().Resolve(ctx.nodeNamespace()); t.pcode != own) other = t;
   text::TextSender& texts = *deps_.texts;
 
+  // The base pack carries the processor figures: without them only it is left out.
   base::Result<osinfo::CpuUtil> cpu = osinfo::GetCPUUtil(*deps_.host);
-  if (!cpu.ok()) return base::Error("worker node cpu", cpu.error());
   common::pack::SMBasePack base;
   Header(base, own, oid, now);
   base.OS = kOsAgent;
-  base.cpu = std::make_unique<common::pack::CpuLinux>(cpu->total);
-  for (const common::pack::CpuLinux& c : cpu->cores) {
-    base.CpuCore.push_back(std::make_unique<common::pack::CpuLinux>(c));
-  }
   base.memory = std::make_unique<common::pack::MemoryLinux>(osinfo::GetMemoryUtil(*deps_.host));
   base.EpochTime = deps_.host->env().unix_nanos() / 1'000'000'000;
   base.IP = deps_.my_addr();
-  deps_.context->SetNodeFigures(base.cpu->Percent(), base.memory->Percent());
+  if (cpu.ok()) {
+    base.cpu = std::make_unique<common::pack::CpuLinux>(cpu->total);
+    for (const common::pack::CpuLinux& c : cpu->cores) {
+      base.CpuCore.push_back(std::make_unique<common::pack::CpuLinux>(c));
+    }
+    deps_.context->SetNodeFigures(base.cpu->Percent(), base.memory->Percent());
+  } else {
+    deps_.context->SetNodeFigures(deps_.context->gcpu(), base.memory->Percent());
+  }
 
   common::pack::SMDiskPerfPack disk;
   Header(disk, own, oid, now);
@@ -95,11 +100,13 @@ base::Status TaskNode::process(int64_t now) {
     if (other) texts.SendHashTextOneway(other->pcode, other->key_hash, div, hash, name);
   });
 
-  common::pack::AbstractPack* packs[] = {&base, &disk, &net};
+  std::vector<common::pack::AbstractPack*> packs = {&disk, &net};
+  if (cpu.ok()) packs.insert(packs.begin(), &base);
   for (common::pack::AbstractPack* p : packs) ctx.sender().SendHide(*p);
   if (other) {
     for (common::pack::AbstractPack* p : packs) ctx.SendNodeCopy(*p);
   }
+  if (!cpu.ok()) return base::Error("worker node cpu", cpu.error());
   return base::Ok();
 }
 

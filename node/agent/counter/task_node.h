@@ -12,7 +12,8 @@ namespace agent::counter {
 // copies when the node namespace belongs to another project. Device, mount point and file
 // system texts go to the own dictionary only; interface names and mount options to both. Sets
 // gcpu (used share) and gmem (available share). A processor reading that cannot be had after
-// its retries skips the pass with its error.
+// its retries leaves out the base pack and keeps gcpu; the other packs go out, and the pass
+// returns the reading's error.
 // Called on the scheduler task alone, so it needs no synchronization.
 class TaskNode final : public Task {
  public:
