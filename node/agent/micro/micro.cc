@@ -80,17 +80,35 @@ Server::Server(Options options, Caches caches, Clock clock)
 void Server::OnContainerDetected(const std::string& container_id, const std::string&,
                                  const std::string&, const std::string&) {
   auto now = clock_();
+  // Stores run under the lock, so a held request never lands after a newer one.
   std::lock_guard lock(known_mu_);
   known_[container_id] = now;
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->container_id != container_id) continue;
+    if (now - it->at <= kHeldRegistrationAge && caches_.store_request) {
+      caches_.store_request(container_id, std::move(it->request));
+    }
+    held_.erase(it);
+    break;
+  }
   if (now - last_prune_ < std::chrono::minutes(1)) return;
   last_prune_ = now;
   std::erase_if(known_, [&](const auto& e) { return now - e.second > cache::kUnseenLimit; });
 }
 
-bool Server::Known(const std::string& container_id) const {
+void Server::StoreOrHold(const std::string& container_id, std::shared_ptr<const MapValue> request) {
+  auto now = clock_();
   std::lock_guard lock(known_mu_);
   auto it = known_.find(container_id);
-  return it != known_.end() && clock_() - it->second <= cache::kUnseenLimit;
+  if (it != known_.end() && now - it->second <= cache::kUnseenLimit) {
+    caches_.store_request(container_id, std::move(request));
+    return;
+  }
+  std::erase_if(held_, [&](const Held& h) {
+    return h.container_id == container_id || now - h.at > kHeldRegistrationAge;
+  });
+  if (held_.size() >= kHeldRegistrations) held_.pop_front();
+  held_.push_back(Held{container_id, std::move(request), now});
 }
 
 Server::~Server() {
@@ -219,7 +237,7 @@ base::Status Server::HandleResponse(std::shared_ptr<const MapValue> request, io:
   if (request->ContainsKey("container_id")) {
     std::string id = request->GetString("container_id");
     if (caches_.figures) figures = caches_.figures(id);
-    if (caches_.store_request && Known(id)) caches_.store_request(id, request);
+    if (caches_.store_request) StoreOrHold(id, request);
   }
   return io::WriteMapFrame(conn, *MakeReply(port_, figures.get(), processors_));
 }

@@ -24,6 +24,12 @@ inline constexpr int kListenPort = 6600;
 // stored request is held until its container goes.
 inline constexpr int64_t kMaxRequestBytes = 1 << 20;
 
+// Registrations for containers that discovery has not reported yet (an agent that registers in
+// its container's first seconds, or while the Kubernetes API fails) are held until it does:
+// at most this many ids, the oldest dropped first, each for at most this long.
+inline constexpr size_t kHeldRegistrations = 32;
+inline constexpr std::chrono::minutes kHeldRegistrationAge{10};
+
 // What the server reads and writes of the container caches.
 struct Caches {
   // Keeps the latest registration request of a container, replacing an earlier one.
@@ -47,7 +53,9 @@ std::shared_ptr<common::value::MapValue> MakeReply(int port, const common::value
 // (the pod shares one network namespace, and the reply names 127.0.0.1), serves each connection
 // on a task of its own, and answers "regist" requests. A request is stored only for a container
 // that discovery has reported in the last ten minutes, so peers cannot grow the cache with
-// made-up ids. Whatever a peer sends ends at most its own connection.
+// made-up ids; a request for a container not reported yet is held (kHeldRegistrations,
+// kHeldRegistrationAge) and stored when discovery reports it. Whatever a peer sends ends at
+// most its own connection.
 // Thread-safe.
 class Server {
  public:
@@ -70,10 +78,9 @@ class Server {
   int port() const { return port_; }
   size_t OpenConnections() const;
 
-  // A container observer of discovery: marks the id known.
+  // A container observer of discovery: marks the id known and stores its held registration.
   void OnContainerDetected(const std::string& container_id, const std::string& ns,
                            const std::string& pod, const std::string& container);
-  bool Known(const std::string& container_id) const;
 
  private:
   struct Handler {
@@ -90,6 +97,16 @@ class Server {
   base::Error ServeConnForever(io::Conn& conn);
   base::Status HandleResponse(std::shared_ptr<const common::value::MapValue> request,
                               io::Conn& conn);
+  // Stores the request when its container is known, else holds it. Calls store_request under
+  // known_mu_.
+  void StoreOrHold(const std::string& container_id,
+                   std::shared_ptr<const common::value::MapValue> request);
+
+  struct Held {
+    std::string container_id;
+    std::shared_ptr<const common::value::MapValue> request;
+    std::chrono::steady_clock::time_point at;
+  };
 
   const Options options_;
   const Caches caches_;
@@ -99,10 +116,11 @@ class Server {
   int port_ = 0;
   mutable std::mutex mu_;
   std::list<Handler> handlers_;  // guarded by mu_
-  mutable std::mutex known_mu_;
+  std::mutex known_mu_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point>
       known_;                                           // guarded by known_mu_
   std::chrono::steady_clock::time_point last_prune_{};  // guarded by known_mu_
+  std::list<Held> held_;                                // guarded by known_mu_; oldest first
   std::jthread acceptor_;
 };
 

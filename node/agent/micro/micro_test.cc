@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +61,8 @@ std::shared_ptr<MapValue> Regist(const char* container_id, bool micro = true) {
 class MicroServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<Server>(Server::Options{.port = 0}, caches_.Bind());
+    server_ = std::make_unique<Server>(Server::Options{.port = 0}, caches_.Bind(),
+                                       [this] { return now_.load(); });
     ASSERT_TRUE(server_->Start().ok());
   }
   std::unique_ptr<io::Conn> Connect() {
@@ -75,7 +78,16 @@ class MicroServerTest : public testing::Test {
     ASSERT_TRUE(w.WriteBytes(bytes, 1s).ok());
   }
 
+  // Registers `id` on a connection of its own and waits for the reply.
+  void RegistOn(const char* id) {
+    auto c = Connect();
+    ASSERT_TRUE(io::WriteMapFrame(*c, *Regist(id)).ok());
+    ASSERT_TRUE(io::ReadMapFrame(*c).ok());
+  }
+
   FakeCaches caches_;
+  std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point() +
+                                                          1h};
   std::unique_ptr<Server> server_;
 };
 
@@ -130,6 +142,43 @@ TEST_F(MicroServerTest, RegistrationWithoutFiguresGetsTheNodeAgentOnly) {
   // id that discovery never reported is not stored.
   EXPECT_NE(caches_.Request("new-container"), nullptr);
   EXPECT_EQ(caches_.Request("made-up"), nullptr);
+}
+
+TEST_F(MicroServerTest, RegistrationBeforeDiscoveryIsStoredWhenTheContainerIsReported) {
+  RegistOn("early");
+  EXPECT_EQ(caches_.Request("early"), nullptr);
+  now_ = now_.load() + 30s;
+  server_->OnContainerDetected("early", "ns", "pod", "app");
+  ASSERT_NE(caches_.Request("early"), nullptr);
+  EXPECT_EQ(caches_.Request("early")->GetString("oname"), "app-1");
+}
+
+TEST_F(MicroServerTest, HeldRegistrationsAreBoundedInNumberAndAge) {
+  // "old" and the ids after it fill the set; "late" pushes "old" out.
+  RegistOn("old");
+  now_ = now_.load() + 1s;
+  for (size_t i = 0; i + 1 < kHeldRegistrations; ++i) {
+    RegistOn(("id-" + std::to_string(i)).c_str());
+  }
+  now_ = now_.load() + kHeldRegistrationAge - 1s;
+  RegistOn("late");
+  struct Case {
+    const char* id;
+    std::chrono::seconds after;  // from now
+    bool stored;
+  } cases[] = {
+      {"old", 0s, false},                          // pushed out by the bound
+      {"id-0", 0s, true},                          // held for just under the age limit
+      {"late", kHeldRegistrationAge + 1s, false},  // reported too late
+      {"never-registered", 0s, false},
+  };
+  const auto base = now_.load();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    now_ = base + c.after;
+    server_->OnContainerDetected(c.id, "ns", "pod", "app");
+    EXPECT_EQ(caches_.Request(c.id) != nullptr, c.stored);
+  }
 }
 
 TEST_F(MicroServerTest, OtherRequestsAndEmptyFramesGetNoReply) {
