@@ -1,5 +1,8 @@
 #include "node/agent/logsink/log_sink.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -130,11 +133,11 @@ void LogSink::StartPass() {
       continue;
     }
     if (e.reader.joinable()) e.reader.join();
-    if (enabled && !stale[i]) Start(e);
+    if (enabled && !stale[i] && now >= e.retry_at) Start(e, now);
   }
 }
 
-void LogSink::Start(Entry& e) {
+void LogSink::Start(Entry& e, std::chrono::steady_clock::time_point now) {
   if (e.fresh) {
     e.cursor = Cursor();
     e.line_no = 1;
@@ -142,6 +145,8 @@ void LogSink::Start(Entry& e) {
     e.cursor.Restart();
   }
   e.fresh = false;
+  e.started = now;
+  e.opened = false;
   e.running.store(true);
   e.reader = std::jthread([this, &e](std::stop_token stop) {
     try {
@@ -158,20 +163,61 @@ void LogSink::Start(Entry& e) {
 void LogSink::Poll(Entry& e, std::stop_token stop) {
   FollowRequest req{e.ref.ns, e.ref.pod, e.ref.name, e.cursor.SinceTime()};
   if (!deps_.follow) {
-    LogLine("LogSink", "no Kubernetes client");
+    Failed(e, req, "no Kubernetes client");
     return;
   }
   base::Status s = deps_.follow(
       req, [&](std::string_view line) { return OnLine(e, line, stop); }, stop);
-  if (s.ok() || stop.stop_requested()) return;
-  LogLine("LogSink podLogOpts:", "container=" + req.container, "sinceTime=" + req.since_time);
-  LogLine("LogSink podns:", req.ns);
-  LogLine("LogSink podname:", req.pod);
-  LogLine("LogSink", s.error().Text());
+  if (stop.stop_requested()) return;
+  if (s.ok()) {
+    Opened(e);
+  } else {
+    Failed(e, req, s.error().Text());
+  }
+}
+
+void LogSink::Opened(Entry& e) {
+  e.opened = true;
+  if (e.failures == 0) return;
+  std::string text = "stream open again";
+  if (e.folded > 0) text += fmt::format(", {} repeated failures not logged", e.folded);
+  LogLine("LogSink podname:", e.ref.pod, text);
+  e.failures = 0;
+  e.folded = 0;
+  e.failure.clear();
+  e.retry_at = {};
+}
+
+void LogSink::Failed(Entry& e, const FollowRequest& req, const std::string& error) {
+  if (e.failures > 0 && error == e.failure) {
+    ++e.folded;
+  } else {
+    if (e.folded > 0) {
+      LogLine("LogSink podname:", req.pod,
+              fmt::format("{} repeated failures not logged", e.folded));
+    }
+    LogLine("LogSink podLogOpts:", "container=" + req.container, "sinceTime=" + req.since_time);
+    LogLine("LogSink podns:", req.ns);
+    LogLine("LogSink podname:", req.pod);
+    LogLine("LogSink", error);
+    e.folded = 0;
+    e.failure = error;
+  }
+  ++e.failures;
+  // A stream that gave lines before it broke resumes at the next pass.
+  e.retry_at =
+      e.opened ? std::chrono::steady_clock::time_point{} : e.started + RetryDelay(e.failures);
+}
+
+std::chrono::milliseconds LogSink::RetryDelay(int failures) const {
+  std::chrono::milliseconds d = options_.retry_first;
+  for (int i = 1; i < failures && d < options_.retry_max; ++i) d *= 2;
+  return std::min(d, options_.retry_max);
 }
 
 bool LogSink::OnLine(Entry& e, std::string_view raw, const std::stop_token& stop) {
   if (stop.stop_requested()) return false;
+  if (!e.opened) Opened(e);
   if (!deps_.enabled()) {
     // Switched off: the next start follows from then on, not from here.
     e.fresh = true;

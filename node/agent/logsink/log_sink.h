@@ -46,7 +46,10 @@ base::Status FollowPodLog(const platform::kube::Client& client, const FollowRequ
 // that follows its log and turns each non-empty line into a LogSinkPack for the batcher. The
 // starter (every 10 s) starts readers, starts a reader again from the time of its last line
 // after its stream ended or failed, and stops the reader of a container that discovery no
-// longer reports. Containers unseen for ten minutes are forgotten.
+// longer reports. A stream that fails before it gives a line is tried again after 10 s, then
+// after twice the previous wait, up to 5 minutes, until a stream opens. A failure is logged
+// when it begins or its error changes; repeats are counted and the count logged with the next
+// change. Containers unseen for ten minutes are forgotten.
 // Thread-safe.
 class LogSink {
  public:
@@ -54,6 +57,9 @@ class LogSink {
     std::chrono::milliseconds starter_period{10000};
     // A container unreported for this long has its reader stopped and not started again.
     std::chrono::milliseconds stale_after{30000};
+    // The wait after the first failure to open a stream, doubled after each further one.
+    std::chrono::milliseconds retry_first{10000};
+    std::chrono::milliseconds retry_max{300000};
     Batcher::Options batcher = {};
   };
   struct Deps {
@@ -93,12 +99,22 @@ class LogSink {
     bool fresh = true;  // the next start begins a new stream, not a resumed one
     Cursor cursor;
     int64_t line_no = 0;
+    std::chrono::steady_clock::time_point started;   // of the latest reader
+    std::chrono::steady_clock::time_point retry_at;  // no start before
+    bool opened = false;                             // the latest reader's stream gave a line
+    int failures = 0;                                // in a row, since a stream last opened
+    int folded = 0;       // failures not logged since the last logged one
+    std::string failure;  // the last failure's error text
     std::jthread reader;  // started and joined by the starter (or the destructor)
   };
 
-  void Start(Entry& e);
+  void Start(Entry& e, std::chrono::steady_clock::time_point now);
   void Poll(Entry& e, std::stop_token stop);
   bool OnLine(Entry& e, std::string_view raw, const std::stop_token& stop);
+  // The reader's stream gave a line or ended well: the failures, if any, are over.
+  void Opened(Entry& e);
+  void Failed(Entry& e, const FollowRequest& req, const std::string& error);
+  std::chrono::milliseconds RetryDelay(int failures) const;
   // Drops the entries unseen for the cache limit and returns them. REQUIRES: mu_ is held.
   std::vector<std::shared_ptr<Entry>> TakeForgotten(std::chrono::steady_clock::time_point now);
 

@@ -158,6 +158,7 @@ TEST_F(LogSinkTest, FailedOpenIsLoggedAndTriedAgain) {
   sink.StartPass();
   ASSERT_TRUE(script_.WaitForRequests(1));
   WaitIdle(sink);
+  now_ += 10s;
   sink.StartPass();
   ASSERT_TRUE(script_.WaitForRequests(2));
   WaitIdle(sink);
