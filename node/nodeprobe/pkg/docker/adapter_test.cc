@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,10 +27,42 @@ TEST(GetRealCgroupParent, SystemdAndCgroupfsForms) {
       {"/kubepods/burstable/pod1a2b", "/kubepods/burstable/pod1a2b/abc"},
       {"kubepods-pod1a2b.slice", "kubepods-pod1a2b.slice/abc"},
       {"", "/abc"},
+      // The leftmost match names the slices; the whole parent stays in the path.
+      {"a-b-c-d.slice", "kubepods.slice/b-c.slice/a-b-c-d.slice/docker-abc.scope"},
+      {"/x/kubepods-burstable-pod9.slice/y",
+       "kubepods.slice/kubepods-burstable.slice//x/kubepods-burstable-pod9.slice/y/"
+       "docker-abc.scope"},
+      {"kube1-x-y.slice", "kube1-x-y.slice/abc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parent);
     EXPECT_EQ(GetRealCgroupParent(c.parent, "abc"), c.want);
+  }
+}
+
+// The parent comes from a file on the host: its length is not ours to choose.
+TEST(GetRealCgroupParent, MebibyteParentsTakeLinearTime) {
+  constexpr size_t kMiB = 1 << 20;
+  std::string dashes;
+  while (dashes.size() < kMiB) dashes += "a-";
+  const std::string long_word = std::string(kMiB, 'a') + "-b-c.slice";
+  struct Case {
+    const char* name;
+    std::string parent;
+    std::string want;
+  } cases[] = {
+      {"no match in many dashes", dashes, dashes + "/abc"},
+      {"a mebibyte word before the match", long_word,
+       "kubepods.slice/" + std::string(kMiB, 'a') + "-b.slice/" + long_word +
+           "/docker-abc.scope"},
+      {"a mebibyte third word", "a-b-" + std::string(kMiB, 'c') + "-",
+       "a-b-" + std::string(kMiB, 'c') + "-/abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetRealCgroupParent(c.parent, "abc"), c.want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
 }
 
