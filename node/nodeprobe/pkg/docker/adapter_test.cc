@@ -184,11 +184,31 @@ TEST_F(DockerFiles, StatsFromTheRecordsAndCgroupFiles) {
   EXPECT_THAT(ReadCgroupStats(root_, seen).error().Text(), ::testing::HasSubstr("memory.failcnt"));
 }
 
-TEST(Demultiplex, FramesAndRawOutput) {
-  const std::string framed = std::string("\x01\0\0\0\0\0\0\x04", 8) + "ab\nc" +
-                             std::string("\x01\0\0\0\0\0\0\x09", 8) + "d";  // cut short
-  EXPECT_EQ(Demultiplex(framed), "ab\ncd");
-  EXPECT_EQ(Demultiplex("plain\n"), "plain\n");
+TEST(Demultiplex, FramesAndRawOutputWholeOrInPieces) {
+  const std::string h4("\x01\0\0\0\0\0\0\x04", 8);
+  const std::string h9("\x02\0\0\0\0\0\0\x09", 8);
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string want;
+  } cases[] = {
+      {"frames, the last cut short", h4 + "ab\nc" + h9 + "d", "ab\ncd"},
+      {"an empty frame", std::string("\x01\0\0\0\0\0\0\0", 8) + h4 + "wxyz", "wxyz"},
+      {"a bad header ends the payload", h4 + "abcd" + "garbage!" + h4 + "efgh", "abcd"},
+      {"a header cut short", h4 + "abcd" + h4.substr(0, 5), "abcd"},
+      {"raw output", "plain\n", "plain\n"},
+      {"raw output shorter than a header", "ok\n", "ok\n"},
+      {"nothing", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Demultiplex(c.stream), c.want);
+    Demultiplexer demux;
+    std::string out;
+    for (char ch : c.stream) demux.Feed(std::string_view(&ch, 1), out);
+    demux.Finish(out);
+    EXPECT_EQ(out, c.want) << "fed byte by byte";
+  }
   std::vector<std::string> lines;
   ForEachLine("a\n\nb", [&](std::string_view l) { lines.emplace_back(l); });
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b"}));
