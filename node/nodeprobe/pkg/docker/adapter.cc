@@ -165,7 +165,7 @@ Result<std::string> StatsFromApi(const std::string& id) {
   Result<int64_t> pid = proc::GetContainerPid(id);
   if (!pid.ok()) return body;
   std::ifstream in(
-      Under(config::HostPathPrefixAtFirstUse(), "proc/" + std::to_string(*pid) + "/net/dev"));
+      Under(config::HostPathPrefixSnapshot(), "proc/" + std::to_string(*pid) + "/net/dev"));
   if (!in) return body;
   std::stringstream text;
   text << in.rdbuf();
@@ -266,8 +266,8 @@ Result<std::string> GetContainerInspect(const std::string& id) {
 Result<std::string> GetContainerStats(const std::string& id) {
   std::string out;
   Status s = GetContainerParams(
-      config::HostPathPrefixAtFirstUse(), id, [&](const ContainerParams& p) -> Status {
-        Result<model::ContainerStat> st = ReadCgroupStats(config::HostPathPrefixAtFirstUse(), p);
+      config::HostPathPrefixSnapshot(), id, [&](const ContainerParams& p) -> Status {
+        Result<model::ContainerStat> st = ReadCgroupStats(config::HostPathPrefixSnapshot(), p);
         if (!st.ok()) return st.error();
         Result<cgroup::RestartInfo> restarts = cgroup::GetContainerRestartCount(id);
         st->Name = p.name;
