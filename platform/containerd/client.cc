@@ -135,7 +135,8 @@ void Client::Close() {
 namespace {
 
 void Prepare(grpc::ClientContext& ctx, const std::string& ns, const ClientOptions& options) {
-  ctx.set_deadline(std::min(std::chrono::system_clock::now() + options.call_limit, options.deadline));
+  ctx.set_deadline(
+      std::min(std::chrono::system_clock::now() + options.call_limit, options.deadline));
   if (!ns.empty()) ctx.AddMetadata("containerd-namespace", ns);
 }
 

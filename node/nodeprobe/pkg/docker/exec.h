@@ -22,6 +22,7 @@ namespace nodeprobe::docker {
 // The payload of an exec stream as it arrives: multiplexed frames (8-byte headers) when the
 // stream starts with a frame header, else raw output. In a framed stream a bad header ends the
 // payload, and a frame cut short by the end of the stream gives what arrived of it.
+// Writes require external synchronization.
 class Demultiplexer {
  public:
   // Appends the payload that `chunk` brings to `out`.

@@ -33,7 +33,6 @@ Result<std::string> ContainerdRoute(const std::string& id, const InspectOptions&
   if (left.count() <= 0) return Error("context deadline exceeded");
   // The connect and every call share the lookup's one deadline.
   copts.connect_limit = left;
-  copts.call_limit = left;
   copts.deadline = std::chrono::system_clock::now() + left;
   auto c = platform::containerd::Client::Connect(options.containerd_socket, copts);
   if (!c.ok()) return c.error();
