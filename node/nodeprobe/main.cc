@@ -32,6 +32,9 @@ int main() {
   nodeprobe::config::StartUp();
   nodeprobe::osinfo::GlobalRateCache();
   nodeprobe::cgroup::BlkioReadMutex();
+  // The adapters and handlers read the host under the prefix in force now, whatever a reload
+  // brings before the first request.
+  nodeprobe::config::TakeHostPathPrefixSnapshot();
   // The agent-path lookup tests the runtime sockets once, before any pod is handled.
   nodeprobe::micro::StartUp();
   RaiseOpenFileLimit();

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -133,8 +134,9 @@ void Client::Close() {
 
 namespace {
 
-void Prepare(grpc::ClientContext& ctx, const std::string& ns, std::chrono::milliseconds limit) {
-  ctx.set_deadline(std::chrono::system_clock::now() + limit);
+void Prepare(grpc::ClientContext& ctx, const std::string& ns, const ClientOptions& options) {
+  ctx.set_deadline(
+      std::min(std::chrono::system_clock::now() + options.call_limit, options.deadline));
   if (!ns.empty()) ctx.AddMetadata("containerd-namespace", ns);
 }
 
@@ -148,7 +150,7 @@ Result<std::vector<std::string>> Client::ListNamespaces() const {
   std::shared_ptr<Stubs> s = stubs();
   if (!s) return Closed();
   grpc::ClientContext ctx;
-  Prepare(ctx, "", options_.call_limit);
+  Prepare(ctx, "", options_);
   npb::ListNamespacesRequest req;
   npb::ListNamespacesResponse resp;
   grpc::Status st = s->namespaces->List(&ctx, req, &resp);
@@ -162,7 +164,7 @@ Result<Container> Client::GetContainer(const std::string& ns, const std::string&
   std::shared_ptr<Stubs> s = stubs();
   if (!s) return Closed();
   grpc::ClientContext ctx;
-  Prepare(ctx, ns, options_.call_limit);
+  Prepare(ctx, ns, options_);
   cpb::GetContainerRequest req;
   req.set_id(id);
   cpb::GetContainerResponse resp;
@@ -183,7 +185,7 @@ Result<Task> Client::GetTask(const std::string& ns, const std::string& container
   std::shared_ptr<Stubs> s = stubs();
   if (!s) return Closed();
   grpc::ClientContext ctx;
-  Prepare(ctx, ns, options_.call_limit);
+  Prepare(ctx, ns, options_);
   tpb::GetRequest req;
   req.set_container_id(container_id);
   tpb::GetResponse resp;

@@ -16,6 +16,8 @@ namespace platform::containerd {
 struct ClientOptions {
   std::chrono::milliseconds connect_limit{3000};
   std::chrono::milliseconds call_limit{10000};
+  // No call runs past it, whatever call_limit says: one deadline for a series of calls.
+  std::chrono::system_clock::time_point deadline = std::chrono::system_clock::time_point::max();
 };
 
 // A typed value as the daemon stores it: the type's URL and its encoded bytes.

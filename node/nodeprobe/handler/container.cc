@@ -33,7 +33,7 @@ std::optional<Result<std::string>> AskRuntime(const std::string& runtime, Want w
   }
   if (runtime == "crio") {
     return want == Want::kInspect
-               ? crio::GetContainerInspect(config::HostPathPrefixAtFirstUse(), id)
+               ? crio::GetContainerInspect(config::HostPathPrefixSnapshot(), id)
                : crio::GetContainerStats(id);
   }
   return std::nullopt;

@@ -132,7 +132,7 @@ Result<std::string> GetDiskUsage(const osinfo::DiskUsageOptions& options) {
 void GetHostDiskHandler(platform::http::Request&, platform::http::Response& res) {
   std::shared_ptr<const config::Config> conf = config::GetConfig();
   osinfo::DiskUsageOptions options;
-  options.host_prefix = config::HostPathPrefixAtFirstUse();
+  options.host_prefix = config::HostPathPrefixSnapshot();
   options.collect_nfs = conf->CollectNfsDiskEnabled;
   options.use_cached_mounts = conf->UseCachedMountPointEnabled;
   options.debug = conf->Debug;

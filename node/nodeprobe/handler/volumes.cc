@@ -126,7 +126,7 @@ RuntimeCalls CurrentRuntimeCalls() {
   calls.docker_mounts = GetVolumeInfo;
   calls.containerd_mounts = GetVolumeInfoEx;
   calls.crio_mounts = [](const std::string& id) {
-    return GetVolumeInfoCrio(config::HostPathPrefixAtFirstUse(), id);
+    return GetVolumeInfoCrio(config::HostPathPrefixSnapshot(), id);
   };
   return calls;
 }

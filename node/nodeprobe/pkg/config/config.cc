@@ -27,10 +27,12 @@ std::string Env(const char* name) {
 
 std::shared_ptr<const Config> GetConfig() { return ProcessConfigStore().Get(); }
 
-const std::string& HostPathPrefixAtFirstUse() {
+const std::string& HostPathPrefixSnapshot() {
   static const std::string prefix = GetConfig()->HostPathPrefix;
   return prefix;
 }
+
+void TakeHostPathPrefixSnapshot() { (void)HostPathPrefixSnapshot(); }
 
 void SetCgroupVersion(const std::string& mode) { ProcessConfigStore().SetCgroupVersion(mode); }
 

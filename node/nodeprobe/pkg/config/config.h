@@ -78,9 +78,13 @@ struct Config {
 // ConfigStore of their own): otherwise ./quorix.conf is created in the working directory.
 std::shared_ptr<const Config> GetConfig();
 
-// host_path_prefix as the first call found it; later changes of the key do not reach the paths
-// built from it. Thread-safe.
-const std::string& HostPathPrefixAtFirstUse();
+// Takes the copy of host_path_prefix from which the runtime adapters and HTTP handlers build
+// their host paths; nodeprobe's start-up calls it once the configuration is loaded, before it
+// serves. Later calls, and later changes of the key, change nothing. Thread-safe.
+void TakeHostPathPrefixSnapshot();
+// That copy. In a process whose start-up never took it (a program or test that links the
+// library without nodeprobe's start-up), the first call takes it. Thread-safe.
+const std::string& HostPathPrefixSnapshot();
 
 // Publishes a copy of the record in force whose CgroupVersion is `mode`. The next reload that
 // applies the keys replaces it with the configured value again. Thread-safe.

@@ -140,7 +140,7 @@ Result<std::string> GetContainerStats(const std::string& id) {
     ref.name = r->name;
   }
   if (Result<int64_t> pid = proc::GetContainerPid(id); pid.ok()) ref.pid = *pid;
-  return cgroup::GetContainerStatsEx(config::HostPathPrefixAtFirstUse(), ref);
+  return cgroup::GetContainerStatsEx(config::HostPathPrefixSnapshot(), ref);
 }
 
 }  // namespace nodeprobe::containerd

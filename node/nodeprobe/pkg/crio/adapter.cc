@@ -183,11 +183,11 @@ Result<std::string> GetContainerStats(const std::string& id) {
   if (!restarts.ok()) return restarts.error();
   std::string out;
   base::Status s = GetContainerParams(
-      config::HostPathPrefixAtFirstUse(), id,
+      config::HostPathPrefixSnapshot(), id,
       [&](const std::string& name, const std::string& path, int64_t pid) {
         cgroup::ContainerRef ref{id, name, path, restarts->restart_count, pid, 0};
         Result<std::string> json =
-            cgroup::GetContainerStatsEx(config::HostPathPrefixAtFirstUse(), ref);
+            cgroup::GetContainerStatsEx(config::HostPathPrefixSnapshot(), ref);
         if (!json.ok()) return base::Status(json.error());
         out = std::move(*json);
         return base::Ok();

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <re2/re2.h>
 #include <sstream>
 
 #include "node/nodeprobe/pkg/cgroup/reader.h"
@@ -165,7 +165,7 @@ Result<std::string> StatsFromApi(const std::string& id) {
   Result<int64_t> pid = proc::GetContainerPid(id);
   if (!pid.ok()) return body;
   std::ifstream in(
-      Under(config::HostPathPrefixAtFirstUse(), "proc/" + std::to_string(*pid) + "/net/dev"));
+      Under(config::HostPathPrefixSnapshot(), "proc/" + std::to_string(*pid) + "/net/dev"));
   if (!in) return body;
   std::stringstream text;
   text << in.rdbuf();
@@ -178,11 +178,14 @@ Result<std::string> StatsFromApi(const std::string& id) {
 }  // namespace
 
 std::string GetRealCgroupParent(const std::string& parent, const std::string& id) {
-  static const std::regex kSystemd(R"(([a-zA-Z]+)\-([a-zA-Z]+)\-([a-zA-Z0-9_]+)\.slice)");
-  std::smatch m;
-  if (std::regex_search(parent, m, kSystemd)) {
-    return "kubepods.slice/" + m[1].str() + "-" + m[2].str() + ".slice/" + parent + "/docker-" +
-           id + ".scope";
+  // The parent is read from a host file: a backtracking matcher would take quadratic time
+  // and stack on a long one.
+  static const re2::RE2 kSystemd(R"(([a-zA-Z]+)\-([a-zA-Z]+)\-([a-zA-Z0-9_]+)\.slice)");
+  std::string prefix1;
+  std::string prefix2;
+  if (re2::RE2::PartialMatch(parent, kSystemd, &prefix1, &prefix2)) {
+    return "kubepods.slice/" + prefix1 + "-" + prefix2 + ".slice/" + parent + "/docker-" + id +
+           ".scope";
   }
   return parent + "/" + id;
 }
@@ -263,8 +266,8 @@ Result<std::string> GetContainerInspect(const std::string& id) {
 Result<std::string> GetContainerStats(const std::string& id) {
   std::string out;
   Status s = GetContainerParams(
-      config::HostPathPrefixAtFirstUse(), id, [&](const ContainerParams& p) -> Status {
-        Result<model::ContainerStat> st = ReadCgroupStats(config::HostPathPrefixAtFirstUse(), p);
+      config::HostPathPrefixSnapshot(), id, [&](const ContainerParams& p) -> Status {
+        Result<model::ContainerStat> st = ReadCgroupStats(config::HostPathPrefixSnapshot(), p);
         if (!st.ok()) return st.error();
         Result<cgroup::RestartInfo> restarts = cgroup::GetContainerRestartCount(id);
         st->Name = p.name;

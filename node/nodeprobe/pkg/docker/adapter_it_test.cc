@@ -166,5 +166,36 @@ TEST_F(DockerAdapter, ExecuteCommandReturnsLargeOutputWhole) {
               ::testing::HasSubstr("No such container"));
 }
 
+TEST_F(DockerAdapter, ExecuteCommandRefusesOutputPastSixteenMebibytes) {
+  constexpr size_t kLimit = 16u << 20;
+  struct Case {
+    size_t bytes;
+    bool ok;
+  } cases[] = {{kLimit, true}, {kLimit + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    size_t lines = 0;
+    size_t bytes = 0;
+    // Lines of 16 bytes with their line ends.
+    auto s = ExecuteCommand(
+        id_,
+        {"/bin/sh", "-c",
+         "/bin/busybox yes 0123456789abcde | /bin/busybox head -c " + std::to_string(c.bytes)},
+        [&](std::string_view l) {
+          ++lines;
+          bytes += l.size() + 1;
+        });
+    if (c.ok) {
+      ASSERT_TRUE(s.ok()) << s.error().Text();
+      EXPECT_EQ(lines, kLimit / 16);
+      EXPECT_EQ(bytes, kLimit);
+    } else {
+      ASSERT_FALSE(s.ok()) << "cut output reported as whole";
+      EXPECT_EQ(s.error().Text(), "command output exceeds 16777216 bytes");
+      EXPECT_EQ(lines, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nodeprobe::docker

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,10 +27,42 @@ TEST(GetRealCgroupParent, SystemdAndCgroupfsForms) {
       {"/kubepods/burstable/pod1a2b", "/kubepods/burstable/pod1a2b/abc"},
       {"kubepods-pod1a2b.slice", "kubepods-pod1a2b.slice/abc"},
       {"", "/abc"},
+      // The leftmost match names the slices; the whole parent stays in the path.
+      {"a-b-c-d.slice", "kubepods.slice/b-c.slice/a-b-c-d.slice/docker-abc.scope"},
+      {"/x/kubepods-burstable-pod9.slice/y",
+       "kubepods.slice/kubepods-burstable.slice//x/kubepods-burstable-pod9.slice/y/"
+       "docker-abc.scope"},
+      {"kube1-x-y.slice", "kube1-x-y.slice/abc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parent);
     EXPECT_EQ(GetRealCgroupParent(c.parent, "abc"), c.want);
+  }
+}
+
+// The parent comes from a file on the host: its length is not ours to choose.
+TEST(GetRealCgroupParent, MebibyteParentsTakeLinearTime) {
+  constexpr size_t kMiB = 1 << 20;
+  std::string dashes;
+  while (dashes.size() < kMiB) dashes += "a-";
+  const std::string long_word = std::string(kMiB, 'a') + "-b-c.slice";
+  struct Case {
+    const char* name;
+    std::string parent;
+    std::string want;
+  } cases[] = {
+      {"no match in many dashes", dashes, dashes + "/abc"},
+      {"a mebibyte word before the match", long_word,
+       "kubepods.slice/" + std::string(kMiB, 'a') + "-b.slice/" + long_word +
+           "/docker-abc.scope"},
+      {"a mebibyte third word", "a-b-" + std::string(kMiB, 'c') + "-",
+       "a-b-" + std::string(kMiB, 'c') + "-/abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetRealCgroupParent(c.parent, "abc"), c.want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
 }
 
@@ -151,11 +184,31 @@ TEST_F(DockerFiles, StatsFromTheRecordsAndCgroupFiles) {
   EXPECT_THAT(ReadCgroupStats(root_, seen).error().Text(), ::testing::HasSubstr("memory.failcnt"));
 }
 
-TEST(Demultiplex, FramesAndRawOutput) {
-  const std::string framed = std::string("\x01\0\0\0\0\0\0\x04", 8) + "ab\nc" +
-                             std::string("\x01\0\0\0\0\0\0\x09", 8) + "d";  // cut short
-  EXPECT_EQ(Demultiplex(framed), "ab\ncd");
-  EXPECT_EQ(Demultiplex("plain\n"), "plain\n");
+TEST(Demultiplex, FramesAndRawOutputWholeOrInPieces) {
+  const std::string h4("\x01\0\0\0\0\0\0\x04", 8);
+  const std::string h9("\x02\0\0\0\0\0\0\x09", 8);
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string want;
+  } cases[] = {
+      {"frames, the last cut short", h4 + "ab\nc" + h9 + "d", "ab\ncd"},
+      {"an empty frame", std::string("\x01\0\0\0\0\0\0\0", 8) + h4 + "wxyz", "wxyz"},
+      {"a bad header ends the payload", h4 + "abcd" + "garbage!" + h4 + "efgh", "abcd"},
+      {"a header cut short", h4 + "abcd" + h4.substr(0, 5), "abcd"},
+      {"raw output", "plain\n", "plain\n"},
+      {"raw output shorter than a header", "ok\n", "ok\n"},
+      {"nothing", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Demultiplex(c.stream), c.want);
+    Demultiplexer demux;
+    std::string out;
+    for (char ch : c.stream) demux.Feed(std::string_view(&ch, 1), out);
+    demux.Finish(out);
+    EXPECT_EQ(out, c.want) << "fed byte by byte";
+  }
   std::vector<std::string> lines;
   ForEachLine("a\n\nb", [&](std::string_view l) { lines.emplace_back(l); });
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b"}));

@@ -1,5 +1,6 @@
 #include "node/nodeprobe/pkg/docker/exec.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "node/nodeprobe/pkg/client/clients.h"
@@ -21,12 +22,18 @@ bool IsFrameHeader(std::string_view h) {
          h[3] == 0;
 }
 
+Error TooMuchOutput() {
+  return Error("command output exceeds " + std::to_string(kMaxOutput) + " bytes");
+}
+
 // Reads the output until the daemon closes the stream, asking for the command's state between
-// reads; the stream closes once the command has ended.
+// reads; the stream closes once the command has ended. More output than kMaxOutput is an error,
+// as for a pod exec: a cut output would pass for the whole.
 Result<std::string> Collect(const platform::docker::Client& docker, const std::string& exec_id,
                             platform::docker::AttachedStream& stream) {
   const auto deadline = Clock::now() + kLimit;
-  std::string raw;
+  Demultiplexer demux;
+  std::string output;
   std::string chunk;
   bool ended = false;
   for (auto next_poll = Clock::now() + kPollEvery;;) {
@@ -34,8 +41,10 @@ Result<std::string> Collect(const platform::docker::Client& docker, const std::s
     chunk.clear();
     Result<bool> open = stream.Read(chunk, kPollEvery);
     if (!open.ok()) return open.error();
-    if (raw.size() < kMaxOutput) raw.append(chunk, 0, kMaxOutput - raw.size());
-    if (!*open) return raw;
+    demux.Feed(chunk, output);
+    if (!*open) demux.Finish(output);
+    if (output.size() > kMaxOutput) return TooMuchOutput();
+    if (!*open) return output;
     if (!ended && Clock::now() >= next_poll) {
       next_poll = Clock::now() + kPollEvery;
       Result<platform::docker::Client::ExecState> state = docker.ExecInspect(exec_id);
@@ -46,17 +55,48 @@ Result<std::string> Collect(const platform::docker::Client& docker, const std::s
 
 }  // namespace
 
-std::string Demultiplex(std::string_view raw) {
-  if (!IsFrameHeader(raw)) return std::string(raw);
-  std::string out;
-  while (raw.size() >= 8 && IsFrameHeader(raw)) {
-    const auto* h = reinterpret_cast<const unsigned char*>(raw.data());
-    size_t len = (size_t{h[4]} << 24) | (size_t{h[5]} << 16) | (size_t{h[6]} << 8) | h[7];
-    raw.remove_prefix(8);
-    len = std::min(len, raw.size());
-    out.append(raw.substr(0, len));
-    raw.remove_prefix(len);
+void Demultiplexer::Feed(std::string_view chunk, std::string& out) {
+  while (!chunk.empty()) {
+    if (mode_ == Mode::kRaw) {
+      out.append(chunk);
+      return;
+    }
+    if (mode_ == Mode::kBroken) return;
+    if (left_ > 0) {
+      const size_t n = std::min(left_, chunk.size());
+      out.append(chunk.substr(0, n));
+      left_ -= n;
+      chunk.remove_prefix(n);
+      continue;
+    }
+    const size_t n = std::min(8 - held_.size(), chunk.size());
+    held_.append(chunk.substr(0, n));
+    chunk.remove_prefix(n);
+    if (held_.size() < 8) return;
+    if (IsFrameHeader(held_)) {
+      mode_ = Mode::kFramed;
+      const auto* h = reinterpret_cast<const unsigned char*>(held_.data());
+      left_ = (size_t{h[4]} << 24) | (size_t{h[5]} << 16) | (size_t{h[6]} << 8) | h[7];
+    } else if (mode_ == Mode::kUnknown) {
+      mode_ = Mode::kRaw;
+      out.append(held_);
+    } else {
+      mode_ = Mode::kBroken;
+    }
+    held_.clear();
   }
+}
+
+void Demultiplexer::Finish(std::string& out) {
+  if (mode_ == Mode::kUnknown) out.append(held_);
+  held_.clear();
+}
+
+std::string Demultiplex(std::string_view raw) {
+  Demultiplexer demux;
+  std::string out;
+  demux.Feed(raw, out);
+  demux.Finish(out);
   return out;
 }
 
@@ -82,7 +122,7 @@ base::Status ExecuteCommand(const std::string& id, const std::vector<std::string
   if (!stream.ok()) return stream.error();
   Result<std::string> raw = Collect(**docker, *exec_id, **stream);
   if (!raw.ok()) return raw.error();
-  ForEachLine(Demultiplex(*raw), on_line);
+  ForEachLine(*raw, on_line);
   return base::Ok();
 }
 

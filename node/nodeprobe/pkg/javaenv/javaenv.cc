@@ -29,8 +29,11 @@ Error SystemError(const std::string& op, const std::string& path, int err) {
 Result<std::string> ContainerdRoute(const std::string& id, const InspectOptions& options,
                                     Clock::time_point deadline) {
   platform::containerd::ClientOptions copts;
-  copts.connect_limit = options.deadline;
-  copts.call_limit = options.deadline;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return Error("context deadline exceeded");
+  // The connect and every call share the lookup's one deadline.
+  copts.connect_limit = left;
+  copts.deadline = std::chrono::system_clock::now() + left;
   auto c = platform::containerd::Client::Connect(options.containerd_socket, copts);
   if (!c.ok()) return c.error();
   struct Closer {

@@ -36,8 +36,9 @@ struct PodWatcherDeps {
 // The records of this node's pods (podsMap, by UID) and the ids of containers that had the
 // agent command. Pod events are analysed on the caller's task; agent commands run on a task of
 // their own, one pod at a time, so a slow command never holds podsMapLock or later events: a
-// container whose command is under way is not handed over again, and the record's map entry is
-// updated briefly afterwards (unless the pod was removed meanwhile).
+// container whose command is under way, or has ended by the time it would be queued, is not
+// handed over again, and the record's map entry is updated briefly afterwards (unless the pod
+// was removed meanwhile).
 // Thread-safe.
 class PodWatcher {
  public:
@@ -70,10 +71,12 @@ class PodWatcher {
     SimplePodInfo record;
     std::vector<size_t> indices;
   };
-  // Queues the record's eligible containers that are not already under way.
+  // Queues the record's eligible containers that are neither under way nor done by now.
   void Dispatch(const SimplePodInfo& record);
   void RunInjections(std::stop_token stop);
   void StoreAfterInjection(const SimplePodInfo& record);
+  // Sets ExecProcessed of those containers in the pod's stored record, if it is still held.
+  void MarkExecProcessed(const std::string& uid, const std::vector<std::string>& ids);
 
   PodWatcherDeps deps_;
   ProcessedContainers processed_;

@@ -1,5 +1,6 @@
 #include "node/nodeprobe/scraper/pods/pod_watcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -8,34 +9,53 @@
 namespace nodeprobe::pods {
 
 void PodWatcher::Dispatch(const SimplePodInfo& record) {
-  std::lock_guard<std::mutex> lock(queue_mu_);
-  Job job{record, {}};
-  for (size_t index : EligibleContainers(record)) {
-    const std::string& id = record.ContainerInfos[index].ContainerId;
-    if (under_way_.contains(id)) continue;
-    if (queue_.size() >= deps_.max_queued_pods) {
-      util::Infof("executeInjection", "podName=%v, id=%v, skipped: %d pods wait for their commands",
-                  record.Name, id, queue_.size());
-      continue;
+  std::vector<std::string> done_meanwhile;
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    Job job{record, {}};
+    for (size_t index : EligibleContainers(record)) {
+      const std::string& id = record.ContainerInfos[index].ContainerId;
+      if (under_way_.contains(id)) continue;
+      // The record was built before its PID lookups; a command that ended since then has
+      // marked the id done before leaving under_way_, so this look-up under queue_mu_ sees it.
+      if (processed_.Contains(id)) {
+        done_meanwhile.push_back(id);
+        continue;
+      }
+      if (queue_.size() >= deps_.max_queued_pods) {
+        util::Infof("executeInjection",
+                    "podName=%v, id=%v, skipped: %d pods wait for their commands", record.Name,
+                    id, queue_.size());
+        continue;
+      }
+      job.indices.push_back(index);
     }
-    job.indices.push_back(index);
+    if (!job.indices.empty()) {
+      for (size_t index : job.indices) {
+        under_way_.insert(record.ContainerInfos[index].ContainerId);
+      }
+      queue_.push_back(std::move(job));
+      queue_cv_.notify_all();
+    }
   }
-  if (job.indices.empty()) return;
-  for (size_t index : job.indices) under_way_.insert(record.ContainerInfos[index].ContainerId);
-  queue_.push_back(std::move(job));
-  queue_cv_.notify_all();
+  if (!done_meanwhile.empty()) MarkExecProcessed(record.Uid, done_meanwhile);
+}
+
+void PodWatcher::MarkExecProcessed(const std::string& uid, const std::vector<std::string>& ids) {
+  std::lock_guard<std::mutex> lock(podsMapLock);
+  auto it = podsMap.find(uid);
+  if (it == podsMap.end()) return;  // deleted meanwhile
+  for (SimpleContainerInfo& c : it->second.ContainerInfos) {
+    if (std::find(ids.begin(), ids.end(), c.ContainerId) != ids.end()) c.ExecProcessed = true;
+  }
 }
 
 void PodWatcher::StoreAfterInjection(const SimplePodInfo& record) {
-  std::lock_guard<std::mutex> lock(podsMapLock);
-  auto it = podsMap.find(record.Uid);
-  if (it == podsMap.end()) return;  // deleted meanwhile
-  for (const SimpleContainerInfo& done : record.ContainerInfos) {
-    if (!done.ExecProcessed) continue;
-    for (SimpleContainerInfo& c : it->second.ContainerInfos) {
-      if (c.ContainerId == done.ContainerId) c.ExecProcessed = true;
-    }
+  std::vector<std::string> done;
+  for (const SimpleContainerInfo& c : record.ContainerInfos) {
+    if (c.ExecProcessed) done.push_back(c.ContainerId);
   }
+  if (!done.empty()) MarkExecProcessed(record.Uid, done);
 }
 
 void PodWatcher::RunInjections(std::stop_token stop) {

@@ -27,13 +27,15 @@ struct Fixture {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   bool hold = false;
+  std::function<void()> on_pid_lookup;  // runs inside each PID lookup of the event's task
   std::unique_ptr<PodWatcher> watcher;
 
   Fixture() {
     PodWatcherDeps deps;
     deps.node_name = "n";
     deps.config = [] { return testing::ConfigWith(); };
-    deps.container_pid = [](const std::string& id) -> base::Result<int64_t> {
+    deps.container_pid = [this](const std::string& id) -> base::Result<int64_t> {
+      if (on_pid_lookup) on_pid_lookup();
       if (id == "nopid") return base::Error("no task");
       return 100 + static_cast<int64_t>(id.size());
     };
@@ -103,6 +105,24 @@ TEST(PodWatcher, SlowCommandHoldsNeitherTheMapNorLaterEvents) {
   f.release.set_value();
   ASSERT_TRUE(f.watcher->WaitForInjections(std::chrono::seconds(5)));
   EXPECT_THAT(f.Commanded(), ElementsAre("abc")) << "not handed over twice";
+  EXPECT_TRUE(f.watcher->Record("u")->ContainerInfos[0].ExecProcessed);
+}
+
+TEST(PodWatcher, CommandThatEndsDuringAnUpdatesPidLookupIsNotQueuedAgain) {
+  Fixture f;
+  f.hold = true;
+  auto pod = MakePod("u", "n", {{.env = kPythonAgent}});
+  f.watcher->PodEventHandler(pod);  // its command now waits for `release`
+  // The update's record is built while the command runs (not done yet); the command ends
+  // while the update still looks up the container's PID.
+  f.on_pid_lookup = [&f] {
+    f.on_pid_lookup = nullptr;
+    f.release.set_value();
+    ASSERT_TRUE(f.watcher->WaitForInjections(std::chrono::seconds(5)));
+  };
+  f.watcher->PodEventHandler(pod);
+  ASSERT_TRUE(f.watcher->WaitForInjections(std::chrono::seconds(5)));
+  EXPECT_THAT(f.Commanded(), ElementsAre("abc"));
   EXPECT_TRUE(f.watcher->Record("u")->ContainerInfos[0].ExecProcessed);
 }
 
