@@ -121,7 +121,8 @@ base::Result<std::string> ReadAll(int fd, size_t limit) {
   while (done < size) {
     const ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return base::Error(fmt::format("read: {}", got < 0 ? std::strerror(errno) : "short"));
+    if (got <= 0)
+      return base::Error(fmt::format("read: {}", got < 0 ? std::strerror(errno) : "short"));
     done += static_cast<size_t>(got);
   }
   return out;
@@ -129,7 +130,8 @@ base::Result<std::string> ReadAll(int fd, size_t limit) {
 
 // Hexadecimal, with or without "0x", as pprof writes addresses.
 bool ParseAddress(std::string_view text, uintptr_t& out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    text.remove_prefix(2);
   if (text.empty() || text.size() > 2 * sizeof(uintptr_t)) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
   return ec == std::errc() && end == text.data() + text.size();
@@ -220,7 +222,8 @@ void PprofSymbol(Request& req, Response& res) {
     if (!name.empty()) out += fmt::format("{:#x}\t{}\n", addr, name);
   }
   res.status = 200;
-  res.body = list.empty() ? fmt::format("num_symbols: {}\n", symbolizer.SymbolCount()) : std::move(out);
+  res.body =
+      list.empty() ? fmt::format("num_symbols: {}\n", symbolizer.SymbolCount()) : std::move(out);
 }
 void PprofTrace(Request&, Response& res) { NotAvailable(res, "trace: an execution trace"); }
 
