@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "node/nodeprobe/handler/symbolizer.h"
@@ -115,7 +117,12 @@ TEST(PprofProfile, RefusesASecondProfileWhileOneRuns) {
            PprofProfile(req, res);
            EXPECT_EQ(res.status, 200) << res.body;
          });
-         while (ProfilingIsEnabledForAllThreads() == 0) std::this_thread::yield();
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         while (ProfilingIsEnabledForAllThreads() == 0 &&
+                std::chrono::steady_clock::now() < deadline) {
+           std::this_thread::yield();
+         }
+         ASSERT_NE(ProfilingIsEnabledForAllThreads(), 0) << "the first profile did not start";
        },
        [&] { request.join(); }},
       {"the profiler's own start", [] { ASSERT_NE(ProfilerStart("/dev/null"), 0); },
