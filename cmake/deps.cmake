@@ -74,6 +74,23 @@ else()
   pkg_check_modules(GFLAGS REQUIRED IMPORTED_TARGET gflags)
   pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
 endif()
+# gperftools' CPU profiler. Its archive walks stacks with libunwind, whose archive also defines
+# the _Unwind_* functions of the compiler's unwinder: libgcc_eh is named before it, so that C++
+# exceptions keep the one unwinder and libunwind gives only its own functions.
+find_path(QX_PROFILER_INCLUDE gperftools/profiler.h REQUIRED)
+add_library(qx_profiler INTERFACE)
+target_include_directories(qx_profiler INTERFACE ${QX_PROFILER_INCLUDE})
+if(QX_STATIC)
+  find_library(QX_PROFILER_LIB NAMES libprofiler.a REQUIRED)
+  find_library(QX_UNWIND_LIB NAMES libunwind.a REQUIRED)
+  find_library(QX_LZMA_LIB NAMES liblzma.a REQUIRED)
+  target_link_libraries(qx_profiler INTERFACE
+    ${QX_PROFILER_LIB} -lgcc_eh ${QX_UNWIND_LIB} ${QX_LZMA_LIB} Threads::Threads)
+else()
+  find_library(QX_PROFILER_LIB NAMES profiler REQUIRED)
+  target_link_libraries(qx_profiler INTERFACE ${QX_PROFILER_LIB} Threads::Threads)
+endif()
+
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 if(QX_BENCH)
   find_package(benchmark REQUIRED)

@@ -1,14 +1,26 @@
 #include "node/nodeprobe/handler/pprof.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gperftools/profiler.h>
 #include <malloc.h>
 #include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "node/nodeprobe/handler/stack_dump.h"
+#include "node/nodeprobe/handler/symbolizer.h"
 
 namespace nodeprobe::handler {
 
@@ -53,8 +65,76 @@ void Index(Response& res) {
       "cmdline\tthe command line of this program, arguments separated by NUL\n"
       "goroutine\tthe call stacks of every thread (also at /debug/goroutine)\n"
       "heap\tthe allocator's state (glibc malloc_info, XML)\n"
+      "profile\ta CPU profile over ?seconds=N (default 30, at most 600), for pprof\n"
+      "symbol\tfunction names for addresses, in pprof's symbol protocol\n"
       "\n"
-      "not available (501): profile, symbol, trace, allocs, block, mutex, threadcreate\n";
+      "not available (501): trace, allocs, block, mutex, threadcreate\n";
+}
+
+// Held for the whole of a profile: the profiler is one per process.
+std::mutex g_profile_mu;
+
+// A file that no other process can open: a memory file, or an unlinked temporary file where
+// memory files are not available. -1 with errno set on failure.
+int PrivateFile() {
+  const int fd = ::memfd_create("cpu-profile", MFD_CLOEXEC);
+  if (fd >= 0 || errno != ENOSYS) return fd;
+  char path[] = "/tmp/nodeprobe-cpu-profile-XXXXXX";
+  const int tmp = ::mkostemp(path, O_CLOEXEC);
+  if (tmp >= 0) ::unlink(path);
+  return tmp;
+}
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Stops the profiler on every way out of the scope that started it.
+class ProfilerRun {
+ public:
+  explicit ProfilerRun(const std::string& path) : started_(ProfilerStart(path.c_str()) != 0) {}
+  ~ProfilerRun() {
+    if (started_) ProfilerStop();
+  }
+  ProfilerRun(const ProfilerRun&) = delete;
+  ProfilerRun& operator=(const ProfilerRun&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  bool started_;
+};
+
+base::Result<std::string> ReadAll(int fd, size_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Error(fmt::format("stat: {}", std::strerror(errno)));
+  const auto size = static_cast<size_t>(st.st_size);
+  if (size > limit) return base::Error(fmt::format("{} bytes, more than {}", size, limit));
+  std::string out(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0)
+      return base::Error(fmt::format("read: {}", got < 0 ? std::strerror(errno) : "short"));
+    done += static_cast<size_t>(got);
+  }
+  return out;
+}
+
+// Hexadecimal, with or without "0x", as pprof writes addresses.
+bool ParseAddress(std::string_view text, uintptr_t& out) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    text.remove_prefix(2);
+  if (text.empty() || text.size() > 2 * sizeof(uintptr_t)) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+  return ec == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -76,8 +156,75 @@ void PprofCmdline(Request&, Response& res) {
   res.body = std::move(args);
 }
 
-void PprofProfile(Request&, Response& res) { NotAvailable(res, "profile: a CPU profile"); }
-void PprofSymbol(Request&, Response& res) { NotAvailable(res, "symbol: symbol look-up"); }
+base::Result<int> ProfileSeconds(const Request& req) {
+  const std::optional<std::string> text = req.Query("seconds");
+  if (!text || text->empty()) return kDefaultProfileSeconds;
+  int seconds = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+  if (ec != std::errc() || end != text->data() + text->size() || seconds < 1 ||
+      seconds > kMaxProfileSeconds) {
+    return base::Error(fmt::format("invalid seconds {:?}: a whole number from 1 to {}", *text,
+                                   kMaxProfileSeconds));
+  }
+  return seconds;
+}
+
+base::Result<std::string> TakeCpuProfile(std::chrono::milliseconds duration) {
+  const int fd = PrivateFile();
+  if (fd < 0) return base::Error(fmt::format("cpu profile: no file: {}", std::strerror(errno)));
+  const FileCloser closer(fd);
+  {
+    // The profiler opens the file by name; this name reaches only the file behind fd.
+    const ProfilerRun run(fmt::format("/proc/self/fd/{}", fd));
+    if (!run.started()) return base::Error("cpu profile: the profiler did not start");
+    std::this_thread::sleep_for(duration);
+  }
+  auto bytes = ReadAll(fd, kMaxProfileBytes);
+  if (!bytes.ok()) return base::Error("cpu profile", bytes.error());
+  return bytes;
+}
+
+void PprofProfile(Request& req, Response& res) {
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  const auto seconds = ProfileSeconds(req);
+  if (!seconds.ok()) return platform::http::Fail(res, 400, seconds.error().Text());
+  const std::unique_lock lock(g_profile_mu, std::try_to_lock);
+  // The profiler may also have been started from outside, by its environment variables.
+  if (!lock.owns_lock() || ProfilingIsEnabledForAllThreads() != 0) {
+    return platform::http::Fail(res, 409, "a CPU profile is already being taken");
+  }
+  auto profile = TakeCpuProfile(std::chrono::seconds(*seconds));
+  if (!profile.ok()) return platform::http::Fail(res, 500, profile.error().Text());
+  res.status = 200;
+  res.SetHeader("Content-Type", "application/octet-stream");
+  res.SetHeader("Content-Disposition", "attachment; filename=\"profile\"");
+  res.body = std::move(*profile);
+}
+
+void PprofSymbol(Request& req, Response& res) {
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  const Symbolizer& symbolizer = ProcessSymbolizer();
+  const std::string_view list = req.body.empty() ? std::string_view(req.query) : req.body;
+  std::string out;
+  size_t from = 0;
+  while (from < list.size()) {
+    size_t to = list.find_first_of("+ \t\r\n", from);
+    if (to == std::string_view::npos) to = list.size();
+    const std::string_view word = list.substr(from, to - from);
+    from = to + 1;
+    if (word.empty()) continue;
+    uintptr_t addr = 0;
+    if (!ParseAddress(word, addr)) {
+      return platform::http::Fail(res, 400, fmt::format("invalid address {:?}", word));
+    }
+    const std::string name = symbolizer.FunctionName(reinterpret_cast<const void*>(addr));
+    if (!name.empty()) out += fmt::format("{:#x}\t{}\n", addr, name);
+  }
+  res.status = 200;
+  res.body =
+      list.empty() ? fmt::format("num_symbols: {}\n", symbolizer.SymbolCount()) : std::move(out);
+}
 void PprofTrace(Request&, Response& res) { NotAvailable(res, "trace: an execution trace"); }
 
 void PprofIndex(Request& req, Response& res) {

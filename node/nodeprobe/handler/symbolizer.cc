@@ -94,25 +94,34 @@ void Symbolizer::Load() {
   ::close(fd);
 }
 
-bool Symbolizer::Find(uintptr_t addr, std::string& out) const {
+const Symbolizer::Symbol* Symbolizer::At(uintptr_t addr) const {
   const uintptr_t rel = addr - load_base_;
   auto it = std::upper_bound(symbols_.begin(), symbols_.end(), rel,
                              [](uintptr_t a, const Symbol& s) { return a < s.start; });
-  if (it == symbols_.begin()) return false;
+  if (it == symbols_.begin()) return nullptr;
   --it;
-  if (rel - it->start >= std::max<uintptr_t>(it->size, 1)) return false;
-  out = fmt::format("{}+{:#x}", Demangle(names_.c_str() + it->name), rel - it->start);
+  if (rel - it->start >= std::max<uintptr_t>(it->size, 1)) return nullptr;
+  return &*it;
+}
+
+bool Symbolizer::Find(uintptr_t addr, std::string& out) const {
+  const Symbol* s = At(addr);
+  if (s == nullptr) return false;
+  out = fmt::format("{}+{:#x}", Demangle(names_.c_str() + s->name), addr - load_base_ - s->start);
   return true;
+}
+
+// The loader names the program's own object with the first entry's base, like dl_iterate_phdr.
+bool Symbolizer::InProgram(const void* object_base, const char* object_name) const {
+  return reinterpret_cast<uintptr_t>(object_base) == load_base_ ||
+         (load_base_ == 0 && object_name != nullptr && object_name[0] == '\0');
 }
 
 std::string Symbolizer::Describe(const void* addr) const {
   const auto a = reinterpret_cast<uintptr_t>(addr);
   Dl_info info{};
   const bool known = dladdr(addr, &info) != 0;
-  // The loader names the program's own object with the first entry's base, like dl_iterate_phdr.
-  const bool in_program =
-      !known || reinterpret_cast<uintptr_t>(info.dli_fbase) == load_base_ ||
-      (load_base_ == 0 && info.dli_fname != nullptr && info.dli_fname[0] == '\0');
+  const bool in_program = !known || InProgram(info.dli_fbase, info.dli_fname);
   std::string out;
   if (in_program && Find(a, out)) return out;
   if (known && info.dli_sname != nullptr) {
@@ -124,6 +133,22 @@ std::string Symbolizer::Describe(const void* addr) const {
     return fmt::format("{}+{:#x}", info.dli_fname, a - reinterpret_cast<uintptr_t>(info.dli_fbase));
   }
   return "?";
+}
+
+std::string Symbolizer::FunctionName(const void* addr) const {
+  const auto a = reinterpret_cast<uintptr_t>(addr);
+  Dl_info info{};
+  const bool known = dladdr(addr, &info) != 0;
+  const Symbol* s = !known || InProgram(info.dli_fbase, info.dli_fname) ? At(a) : nullptr;
+  if (s != nullptr) return Demangle(names_.c_str() + s->name);
+  if (known && info.dli_sname != nullptr) return Demangle(info.dli_sname);
+  s = At(a);
+  return s != nullptr ? Demangle(names_.c_str() + s->name) : std::string();
+}
+
+const Symbolizer& ProcessSymbolizer() {
+  static const Symbolizer symbolizer;
+  return symbolizer;
 }
 
 }  // namespace nodeprobe::handler
