@@ -46,14 +46,14 @@ void HitMapPack1::Write(io::DataOutputX& out) const {
 void HitMapPack1::Read(io::DataInputX& in) {
   AbstractPack::Read(in);
   if (in.ReadByte() != kVersion) return;
-  std::vector<int32_t> hit(kBuckets);
-  std::vector<int32_t> error(kBuckets);
+  std::array<int32_t, kBuckets> hit{};
+  std::array<int32_t, kBuckets> error{};
   for (int i = 0; i < kBuckets; ++i) {
     hit[static_cast<size_t>(i)] = in.ReadUShort();
     error[static_cast<size_t>(i)] = in.ReadUShort();
   }
-  Hit = std::move(hit);
-  Error = std::move(error);
+  Hit = hit;
+  Error = error;
 }
 
 }  // namespace common::pack

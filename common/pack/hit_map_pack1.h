@@ -1,8 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "common/pack/pack.h"
 
@@ -18,7 +18,7 @@ class HitMapPack1 final : public AbstractPack {
   static constexpr int16_t kType = kHitMapPack1;
   static constexpr int kBuckets = 120;
 
-  HitMapPack1() : Hit(kBuckets, 0), Error(kBuckets, 0) {}
+  HitMapPack1() = default;
 
   int16_t GetPackType() const override { return kType; }
 
@@ -34,9 +34,9 @@ class HitMapPack1 final : public AbstractPack {
   // The header's text.
   std::string ToString() const override { return AbstractPack::ToString(); }
 
-  // Always kBuckets counters each.
-  std::vector<int32_t> Hit;
-  std::vector<int32_t> Error;
+  // Fixed at kBuckets counters each: Write and Add index them by bucket.
+  std::array<int32_t, kBuckets> Hit{};
+  std::array<int32_t, kBuckets> Error{};
 };
 
 }  // namespace common::pack

@@ -11,6 +11,15 @@
 namespace common::pack {
 namespace {
 
+// Write and Add index the two lists by bucket without a bound check: their size must be out of
+// callers' reach.
+template <typename T>
+concept ListsCanBeResized = requires(T p) {
+  p.Hit.resize(0);
+  p.Error.clear();
+};
+static_assert(!ListsCanBeResized<HitMapPack1>);
+
 TEST(HitMapPack1, Buckets) {
   const std::pair<int32_t, int> index[] = {
       {0, 0},      {124, 0},    {125, 1},    {4999, 39},   {5000, 40},  {9999, 59},

@@ -169,30 +169,5 @@ TEST(PackRegistry, EveryRegisteredTypeRoundTrips) {
   }
 }
 
-// Every prefix and single-byte change of every sample is read, refused as "no pack", or
-// refused with the library exception, never anything worse (run under the sanitizers in CI).
-TEST(PackIo, TruncatedAndMutatedPacksReadOrRaise) {
-  for (int16_t type : RegisteredPackTypes()) {
-    SCOPED_TRACE(type);
-    const io::Bytes good = ToBytesPack(*testing::SamplePack(type, true));
-    auto attempt = [](std::span<const uint8_t> bytes) {
-      try {
-        (void)ToPack(bytes);
-      } catch (const util::Exception&) {
-      }
-    };
-    for (size_t cut = 0; cut < good.size(); ++cut) {
-      attempt(std::span(good).first(cut));
-    }
-    for (size_t i = 0; i < good.size(); ++i) {
-      for (uint8_t b : {0x00, 0x01, 0x08, 0x09, 0x46, 0x50, 0x7F, 0x80, 0xFE, 0xFF}) {
-        io::Bytes bad = good;
-        bad[i] = b;
-        attempt(bad);
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace common::pack

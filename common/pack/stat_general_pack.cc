@@ -114,15 +114,36 @@ void StatGeneralPack::Iterate(const RowFunc& f) {
   for (int64_t row = 0; row < rows; ++row) f(names, columns, row);
 }
 
+template <typename SortFn>
+void StatGeneralPack::SortHeld(const SortFn& sort) {
+  if (!data_bytes_.has_value()) {
+    data_ = sort(data_);
+    return;
+  }
+  // Decoded aside: a sort that finds no such column must leave the held block to go out as it
+  // came, not re-encoded (a column of an unknown type byte would come back as a StringList).
+  auto table = std::make_shared<ColumnTable>();
+  auto entries = data_->Entries();
+  while (entries.HasMoreElements()) {
+    const auto e = entries.NextElement();
+    table->Put(e->GetKey(), e->GetValue());
+  }
+  if (!data_bytes_->empty()) ReadTable(*data_bytes_, *table);
+  ColumnTablePtr sorted = sort(table);
+  if (sorted == table) return;
+  data_ = std::move(sorted);
+  data_bytes_.reset();
+}
+
 void StatGeneralPack::Sort(std::string_view column, bool asc) {
-  Unpack();
-  data_ = pack::Sort(data_, column, asc);
+  SortHeld([&](const ColumnTablePtr& t) { return pack::Sort(t, column, asc); });
 }
 
 void StatGeneralPack::SortAnyList(std::string_view column, bool asc, std::string_view child,
                                   bool child_asc) {
-  Unpack();
-  data_ = pack::SortAnyList(data_, column, asc, child, child_asc);
+  SortHeld([&](const ColumnTablePtr& t) {
+    return pack::SortAnyList(t, column, asc, child, child_asc);
+  });
 }
 
 void StatGeneralPack::Read(io::DataInputX& in) {

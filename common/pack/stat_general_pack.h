@@ -31,9 +31,11 @@ ColumnTablePtr SortAnyList(const ColumnTablePtr& table, std::string_view column,
 // short column count, then per column its name, list type byte and list). A read pack holds
 // the block undecoded until Get, Iterate or GetDataTable asks for the table, and writes it on
 // as received; a decoded table is encoded at each Write, so changes made through columns that
-// callers hold are sent. Put, Sort and SortAnyList decode held bytes first, so that they work
-// on the whole table and the next Write sends what they made. Decoding errors raise common::util::Exception from the operation that decodes; the
-// bytes stay held and the columns decoded before the error stay in the table. Write raises,
+// callers hold are sent. Put decodes held bytes first, so that it works on the whole table and
+// the next Write sends what it made; Sort and SortAnyList do the same only when the named
+// columns exist, and otherwise leave the pack as it was, held bytes included. Decoding errors
+// raise common::util::Exception from the operation that decodes; the bytes stay held and the
+// columns decoded before the error stay in the table (a sort's decoding adds none). Write raises,
 // writing nothing, for more than 32767 columns or a block over 8,388,607 bytes.
 // Write changes nothing; GetDataTable alone takes the pack's lock while it decodes.
 // Const methods may be called concurrently; anything else needs external synchronization.
@@ -68,6 +70,9 @@ class StatGeneralPack final : public AbstractPack {
 
  private:
   void Unpack();
+  // Applies `sort` (a table in, the sorted table or the same one out) to the whole table.
+  template <typename SortFn>
+  void SortHeld(const SortFn& sort);
 
   std::string id_;
   // The received block; none once decoded.

@@ -118,6 +118,21 @@ TEST(StatGeneralPack, SortReordersEveryColumn) {
   EXPECT_EQ(shorter->Get("a")->GetInt(0), 3);
 }
 
+// A received block is re-encoded only by a sort that reorders it: its column b of type byte 9
+// would come back as type 5.
+TEST(StatGeneralPack, SortByAMissingColumnKeepsTheReceivedBlock) {
+  const std::string body =
+      "01 69 00 00 12 00 02 01 61 01 00 00 01 01 05 01 62 09 00 00 01 01 41";
+  StatGeneralPack p;
+  ReadBody(p, body);
+  p.Sort("missing", true);
+  p.SortAnyList("missing", true, "a", true);
+  p.SortAnyList("a", true, "missing", false);
+  EXPECT_EQ(BodyHex(p), body);
+  p.Sort("a", true);
+  EXPECT_EQ(BodyHex(p), "01 69 00 00 12 00 02 01 61 01 00 00 01 01 05 01 62 05 00 00 01 01 41");
+}
+
 TEST(StatGeneralPack, IterateWalksRows) {
   auto p = TwoColumns();
   std::vector<int64_t> rows;

@@ -25,15 +25,7 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 // zlib's crc32 takes a uInt length, so longer inputs are fed in chunks.
 uint32_t Crc32(const uint8_t* data, size_t size) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  constexpr size_t kChunk = std::numeric_limits<uInt>::max();
-  while (size > 0) {
-    const size_t n = size < kChunk ? size : kChunk;
-    crc = crc32(crc, data, static_cast<uInt>(n));
-    data += n;
-    size -= n;
-  }
-  return static_cast<uint32_t>(crc);
+  return internal::ChunkedCrc32({data, size}, std::numeric_limits<uInt>::max());
 }
 
 uint64_t Register64(const uint8_t* data, size_t size) {
@@ -51,6 +43,19 @@ const uint8_t* Bytes(std::string_view text) {
 }
 
 }  // namespace
+
+uint32_t internal::ChunkedCrc32(std::span<const uint8_t> bytes, size_t chunk) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const uint8_t* data = bytes.data();
+  size_t size = bytes.size();
+  while (size > 0) {
+    const size_t n = size < chunk ? size : chunk;
+    crc = crc32(crc, data, static_cast<uInt>(n));
+    data += n;
+    size -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
 
 int32_t Hash(std::span<const uint8_t> bytes) {
   return static_cast<int32_t>(Crc32(bytes.data(), bytes.size()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -22,5 +23,11 @@ int64_t Hash64(std::span<const uint8_t> bytes);
 
 // Hash64 of the text's bytes.
 int64_t Hash64Str(std::string_view text);
+
+namespace internal {
+// The CRC-32 of `bytes` fed to zlib `chunk` bytes at a time (Hash feeds it chunks of zlib's
+// largest length). REQUIRES: chunk > 0.
+uint32_t ChunkedCrc32(std::span<const uint8_t> bytes, size_t chunk);
+}  // namespace internal
 
 }  // namespace common::util::hash

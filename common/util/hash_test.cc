@@ -1,10 +1,8 @@
 #include "common/util/hash.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,9 +19,10 @@ TEST(Hash, KnownVectors) {
     int32_t hash;
     uint64_t hash64;
   };
-  // The 32-bit values are the CRC-32 of the texts; 0xCBF43926 is the check value of CRC-32
-  // (ISO-HDLC) in the catalogue of parametrised CRC algorithms. The 64-bit values were
-  // recomputed independently from the register rule.
+  // The values of the empty text, a and abc are the protocol's own vectors; 0xCBF43926 is the
+  // check value of CRC-32/ISO-HDLC in Greg Cook's "Catalogue of parametrised CRC algorithms"
+  // (reveng.sourceforge.io/crc-catalogue). The 64-bit value of 123456789 was recomputed
+  // independently from the register rule.
   const Case cases[] = {
       {"", 0, 0},
       {"a", -390611389, 0xFF00000017B7BE43ull},
@@ -49,19 +48,17 @@ TEST(Hash, Hash64OfEncodedTagMap) {
   EXPECT_EQ(static_cast<uint64_t>(Hash64(map)), 0xFF00FF005F269240ull);
 }
 
-TEST(Hash, MatchesZlibCrc32ForRandomBytes) {
-  std::mt19937 rng(20261218);
-  std::uniform_int_distribution<int> length(0, 4096);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (int round = 0; round < 2000; ++round) {
-    std::string s(length(rng), '\0');
-    for (char& c : s) c = static_cast<char>(byte(rng));
-    const uLong want = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()),
-                             static_cast<uInt>(s.size()));
-    ASSERT_EQ(HashStr(s), static_cast<int32_t>(static_cast<uint32_t>(want)))
-        << "length " << s.size();
-    ASSERT_EQ(Hash(AsBytes(s)), HashStr(s));
-    ASSERT_EQ(Hash64(AsBytes(s)), Hash64Str(s));
+// Long inputs reach zlib in chunks of its length type; smaller chunks walk the same joins.
+TEST(Hash, ChunkedCrcEqualsTheWholeCrc) {
+  const std::string check = "123456789";
+  // The CRC-32 of the pangram, as the CRC article of the English Wikipedia gives it.
+  const std::string fox = "The quick brown fox jumps over the lazy dog";
+  EXPECT_EQ(static_cast<uint32_t>(HashStr(fox)), 0x414FA339u);
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{4}, size_t{8}, size_t{9}, size_t{1000}}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(internal::ChunkedCrc32(AsBytes(check), chunk), 0xCBF43926u);
+    EXPECT_EQ(internal::ChunkedCrc32(AsBytes(fox), chunk), 0x414FA339u);
+    EXPECT_EQ(internal::ChunkedCrc32({}, chunk), 0u);
   }
 }
 

@@ -232,6 +232,20 @@ TEST(SummaryValue, AddPropagatesNaNAndMixesKinds) {
   EXPECT_EQ(l.ToString(), "[sum= 12 ,count= 2 ,min= -2 ,max= 7 ]\n");
 }
 
+TEST(SummaryValue, AddCountWrapsAtTheTopAsAddDoes) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  DoubleSummary d(0, kMax, 0, 0);
+  LongSummary l(0, kMax, 0, 0);
+  d.AddCount();
+  l.AddCount();
+  EXPECT_EQ(d.GetCount(), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(l.GetCount(), std::numeric_limits<int32_t>::min());
+  LongSummary added(0, kMax, 0, 0);
+  const auto one = NewLongSummary(0, 1, 0, 0);
+  added.Add(one.get());
+  EXPECT_EQ(added.GetCount(), l.GetCount());
+}
+
 TEST(SummaryValue, Averages) {
   struct Case {
     int64_t sum;

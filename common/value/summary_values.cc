@@ -34,11 +34,6 @@ bool EqualSummaries(const S& self, const Value* other) {
   return self.Sum() == o.Sum() && self.GetCount() == o.GetCount();
 }
 
-// Counts past INT32_MAX wrap as the 32-bit field on the wire would.
-int32_t AddCounts(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 }  // namespace
 
 double SummaryValue::DoubleAvg() const {
@@ -62,7 +57,7 @@ SummaryValue& DoubleSummary::Add(const SummaryValue* o) {
   if (o == nullptr || o->GetCount() == 0) {
     return *this;
   }
-  count_ = AddCounts(count_, o->GetCount());
+  count_ = WrappedCount(count_, o->GetCount());
   sum_ += o->DoubleSum();
   min_ = IeeeMin(min_, o->DoubleMin());
   max_ = IeeeMax(max_, o->DoubleMax());
@@ -93,7 +88,7 @@ SummaryValue& LongSummary::Add(const SummaryValue* o) {
   if (o == nullptr || o->GetCount() == 0) {
     return *this;
   }
-  count_ = AddCounts(count_, o->GetCount());
+  count_ = WrappedCount(count_, o->GetCount());
   // Wrapping, as the 64-bit field of a peer does.
   sum_ = static_cast<int64_t>(static_cast<uint64_t>(sum_) + static_cast<uint64_t>(o->LongSum()));
   min_ = TruncateToLong(IeeeMin(static_cast<double>(min_), static_cast<double>(o->LongMin())));

@@ -14,11 +14,17 @@ namespace common::value {
 // Const methods may be called concurrently; anything else needs external synchronization.
 class SummaryValue : public Value {
  public:
+  // a + b with the wrap of the 32-bit count on the wire.
+  static int32_t WrappedCount(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  }
+
   // Folds `o` (may be null) into this summary: nothing happens when o is null or counts 0;
   // otherwise the counts and sums add up and Min/Max become the IEEE minimum/maximum in double
   // precision. This summary's own bounds take part even while its count is 0, so a new
   // summary keeps its zero bounds unless o's lie beyond them (peers rely on this).
   virtual SummaryValue& Add(const SummaryValue* o) = 0;
+  // Adds 1 to Count; past INT32_MAX it wraps, as Add does.
   virtual void AddCount() = 0;
   virtual int32_t GetCount() const = 0;
   virtual double DoubleSum() const = 0;
@@ -51,7 +57,7 @@ class DoubleSummary final : public SummaryValue {
   double Max() const { return max_; }
 
   SummaryValue& Add(const SummaryValue* o) override;
-  void AddCount() override { ++count_; }
+  void AddCount() override { count_ = WrappedCount(count_, 1); }
   int32_t GetCount() const override { return count_; }
   double DoubleSum() const override { return sum_; }
   double DoubleMin() const override { return min_; }
@@ -89,7 +95,7 @@ class LongSummary final : public SummaryValue {
   int64_t Max() const { return max_; }
 
   SummaryValue& Add(const SummaryValue* o) override;
-  void AddCount() override { ++count_; }
+  void AddCount() override { count_ = WrappedCount(count_, 1); }
   int32_t GetCount() const override { return count_; }
   double DoubleSum() const override { return static_cast<double>(sum_); }
   double DoubleMin() const override { return static_cast<double>(min_); }

@@ -34,6 +34,8 @@ bool OutputFile::Write(std::string_view bytes) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      int none = 0;
+      first_error_.compare_exchange_strong(none, errno, std::memory_order_relaxed);
       return false;
     }
     bytes.remove_prefix(static_cast<size_t>(n));

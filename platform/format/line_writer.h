@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,12 +29,16 @@ class OutputFile {
   // Writes every byte, repeating partial writes; false when a write fails.
   bool Write(std::string_view bytes);
   int fd() const { return fd_; }
+  // The errno of the first Write that failed, or 0: a writer that goes on past a failed
+  // destination lets its owner say afterwards that this one missed lines.
+  int FirstError() const { return first_error_.load(std::memory_order_relaxed); }
 
  private:
   OutputFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
 
   const int fd_;
   const bool owned_;
+  std::atomic<int> first_error_{0};
 };
 
 // The process-wide standard line output (Go's standard logger): every line gets the local date and

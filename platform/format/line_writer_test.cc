@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,9 +42,13 @@ TEST(LineWriter, WritesDestinationsInOrderAndGoesOnPastAFailure) {
   int null_ro = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(null_ro, 0);
   // A log file that cannot be written (a full volume) must not silence standard output.
-  writer.SetOutput({OutputFile::Own(null_ro), second.out()});
+  auto unwritable = OutputFile::Own(null_ro);
+  writer.SetOutput({unwritable, second.out()});
   writer.WriteLine("kept");
   EXPECT_EQ(second.Drain(), "kept\n");
+  // The destination that missed the line says so, with the first failure's reason.
+  EXPECT_EQ(unwritable->FirstError(), EBADF);
+  EXPECT_EQ(second.out()->FirstError(), 0);
 }
 
 TEST(LineWriter, PinnedDestinationSurvivesSetOutputUntilUnpinned) {

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "common/util/error.h"
-#include "common/util/stringutil/utf8.h"
+#include "base/exception.h"
+#include "base/utf8.h"
 #include "platform/format/line_writer.h"
 #include "platform/format/strconv.h"
 
@@ -21,7 +21,7 @@ namespace platform::properties {
 
 namespace {
 
-using common::util::stringutil::AppendUtf8;
+using base::AppendUtf8;
 
 constexpr char kMask[] = "****";
 
@@ -294,7 +294,7 @@ std::string ItemText(const Item& item) {
 
 }  // namespace
 
-void PanicHandler(const std::string& message) { throw common::util::Exception(message); }
+void PanicHandler(const std::string& message) { throw base::Exception(message); }
 
 Handler SetErrorHandler(Handler handler) {
   Handler old = std::move(ErrorHandlerSlot());
@@ -480,7 +480,7 @@ Properties Report(Outcome out) {
   if (out.parse_failure) LogSlot()("QX828", out.error);
   Fail(out.error);
   if (out.error.rfind("unsupported encoding", 0) == 0) {
-    throw common::util::Exception("ErrorHandler should exit");
+    throw base::Exception("ErrorHandler should exit");
   }
   return std::move(out.props);
 }

@@ -17,7 +17,7 @@ inline constexpr int kUtf8 = 1;
 inline constexpr int kIso8859_1 = 2;
 
 // Called with the message of every load or expansion failure. The default, PanicHandler,
-// raises it as common::util::Exception; a handler that returns lets the loader go on with
+// raises it as base::Exception; a handler that returns lets the loader go on with
 // what it has (or raise "ErrorHandler should exit" where it cannot).
 using Handler = std::function<void(const std::string& message)>;
 void PanicHandler(const std::string& message);

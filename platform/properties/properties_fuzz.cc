@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/util/error.h"
+#include "base/exception.h"
 #include "platform/properties/properties.h"
 
 // Any text must load or fail with the library exception; every key of a loaded set expands.
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto p = platform::properties::MustLoadString(
         std::string_view(reinterpret_cast<const char*>(data), size), platform::properties::kUtf8);
     for (const auto& key : p.Keys()) (void)p.Get(key);
-  } catch (const common::util::Exception&) {
+  } catch (const base::Exception&) {
   }
   return 0;
 }

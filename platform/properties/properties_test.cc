@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/util/error.h"
+#include "base/exception.h"
 #include "tests/support/logcapture/captured_lines.h"
 
 namespace platform::properties {
@@ -27,7 +27,7 @@ Pairs Load(std::string_view text) {
 std::string LoadError(std::string_view text) {
   try {
     MustLoadString(text, kUtf8);
-  } catch (const common::util::Exception& e) {
+  } catch (const base::Exception& e) {
     return e.what();
   }
   return "";
@@ -99,7 +99,7 @@ TEST_F(PropertiesTest, MasksSecretValuesInErrors) {
   try {
     MustLoadString("license=abc${x", kUtf8, {"license"});
     FAIL() << "expected an error";
-  } catch (const common::util::Exception& e) {
+  } catch (const base::Exception& e) {
     EXPECT_EQ(std::string(e.what()), "malformed expression in \"license = ****\"");
   }
 }
@@ -122,8 +122,8 @@ TEST_F(PropertiesTest, LoadsFilesWithEnvironmentInThePath) {
   Properties p = MustLoadFile("${QX_PROP_TEST_DIR}/q.conf", kUtf8);
   EXPECT_EQ(p.Get("quorix.server.host").value_or(""), "10.0.0.1:10.0.0.2");
   EXPECT_EQ(p.Keys().size(), 2u);
-  EXPECT_THROW(MustLoadFile((dir / "absent.conf").string(), kUtf8), common::util::Exception);
-  EXPECT_THROW(MustLoadFile((dir / "q.conf").string(), 7), common::util::Exception);
+  EXPECT_THROW(MustLoadFile((dir / "absent.conf").string(), kUtf8), base::Exception);
+  EXPECT_THROW(MustLoadFile((dir / "q.conf").string(), 7), base::Exception);
   std::filesystem::remove_all(dir);
 }
 
@@ -158,7 +158,7 @@ TEST_F(PropertiesTest, FileOverTheLimitIsRefusedUnread) {
   EXPECT_EQ(over.error().Text(), "read " + (dir / "over.conf").string() +
                                      ": file of 1048577 bytes is larger than the limit of 1048576 "
                                      "bytes, not read");
-  EXPECT_THROW(MustLoadFile((dir / "over.conf").string(), kUtf8), common::util::Exception);
+  EXPECT_THROW(MustLoadFile((dir / "over.conf").string(), kUtf8), base::Exception);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "base/utf8.h"
 
 namespace common::util::stringutil {
 
-// Appends the UTF-8 encoding of code point `cp`; a lone surrogate (U+D800..U+DFFF) is no
-// character and becomes U+FFFD. REQUIRES: cp <= 0x10FFFF.
-void AppendUtf8(std::string* out, uint32_t cp);
+using base::AppendUtf8;
 
 }  // namespace common::util::stringutil

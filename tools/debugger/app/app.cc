@@ -18,18 +18,11 @@ void HeaderLines(const Flags& f) {
   (void)osutil::Hostname([](const std::string& name) { Line("POD:", name); });
 }
 
-}  // namespace
-
-int Run(const std::vector<std::string>& args) {
+// The flags, the header lines and the command, with the output already pinned.
+int RunPinned(const std::vector<std::string>& args) {
   const ParsedArgs parsed = ParseArgs(args);
   if (!parsed.flags) return parsed.exit_status;
   const Flags& f = *parsed.flags;
-  auto file = OpenOutput(f.outprefix, f.outfile);
-  if (!file.ok()) {
-    std::fprintf(stderr, "%s\n", file.error().Text().c_str());
-    return 2;
-  }
-  PinOutput(*file);
   HeaderLines(f);
   bool ok = true;
   ContainerdSession containerd(ContainerdTarget{});
@@ -40,8 +33,23 @@ int Run(const std::vector<std::string>& args) {
   } else if (f.command == "allContainerd") {
     ok = AllContainerdCommand(containerd);
   }
-  platform::format::LineWriter::Std().Unpin();
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args) {
+  const OutputPaths paths = OutputFromEnvironment();
+  auto file = OpenOutput(paths.dir, paths.file);
+  if (!file.ok()) {
+    std::fprintf(stderr, "%s\n", file.error().Text().c_str());
+    return 2;
+  }
+  PinOutput(*file, platform::format::OutputFile::Stdout(), paths.file);
+  const int status = RunPinned(args);
+  const bool file_failed = ReportOutputFailure();
+  platform::format::LineWriter::Std().Unpin();
+  return status == 0 && file_failed ? 1 : status;
 }
 
 }  // namespace diagtool::app

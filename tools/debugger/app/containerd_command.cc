@@ -54,10 +54,16 @@ std::string WithoutScheme(const std::string& id) {
   return at == std::string::npos ? id : id.substr(at + 3);
 }
 
-std::string CgroupsPath(const nlohmann::json& spec) {
+// An empty path would make the reader take the controllers' root files: the whole host's figures
+// printed as the container's.
+Result<std::string> CgroupsPath(const nlohmann::json& spec) {
   const auto linux = spec.find("linux");
-  if (linux == spec.end() || !linux->is_object()) return {};
-  return linux->value("cgroupsPath", "");
+  if (linux == spec.end() || !linux->is_object()) return Error("runtime spec has no Linux section");
+  const auto path = linux->find("cgroupsPath");
+  if (path == linux->end() || !path->is_string() || path->get<std::string>().empty()) {
+    return Error("runtime spec has no cgroups path");
+  }
+  return path->get<std::string>();
 }
 
 // One container of allContainerd; false when a step failed (its line is printed).
@@ -69,7 +75,9 @@ bool OneContainer(ContainerdSession& session, const std::string& pod, const std:
   if (!loaded.ok()) return Fail("loading ", id, "error :", loaded.error().Text());
   auto spec = Spec(loaded->first);
   if (!spec.ok()) return Fail("getting spec", id, "error :", spec.error().Text());
-  const std::string cgroups = CgroupsPath(*spec);
+  auto cgroups_path = CgroupsPath(*spec);
+  if (!cgroups_path.ok()) return Fail("getting spec", id, "error :", cgroups_path.error().Text());
+  const std::string& cgroups = *cgroups_path;
   auto client = session.getContainerdClient();
   auto task = client.ok() ? (*client)->GetTask(loaded->second, id) : Result<ctrd::Task>(client.error());
   if (!task.ok()) return Fail("getting container pid ", id, "error :", task.error().Text());

@@ -113,5 +113,52 @@ TEST_F(DiagtoolContainerd, AllContainersFiguresMatchTheCgroupFiles) {
   EXPECT_LE(std::stoll(mem), rss_limit);
 }
 
+// A stored spec without a Linux section, or one without a cgroups path, names no container
+// cgroup: such a container is reported, not read from the controllers' roots (the whole host's
+// figures), also when its task runs.
+TEST_F(DiagtoolContainerd, ASpecWithoutCgroupsPathIsReportedAsFailed) {
+  struct Case {
+    std::string id;
+    const char* linux_section;  // spliced into the spec
+    bool run;
+    std::string reason;
+  } cases[] = {{id_ + "-bare", "", false, "runtime spec has no Linux section"},
+               {id_ + "-nocg", R"(,"mounts":[{"destination":"/proc","type":"proc","source":"proc"}],)"
+                R"("linux":{"namespaces":[{"type":"mount"},{"type":"pid"}]})", true,
+                "runtime spec has no cgroups path"}};
+  nlohmann::json statuses = nlohmann::json::array();
+  for (const auto& c : cases) {
+    const std::string spec = dir_.path() + "/" + c.id + ".json";
+    std::ofstream(spec) << R"({"ociVersion":"1.0.2","process":{"args":["/bin/sleep","600"],"cwd":"/"},)"
+                        << R"("root":{"path":")" << dir_.path() << R"(/rootfs"})" << c.linux_section
+                        << "}";
+    std::vector<std::string> args = {"-n", "k8s.io"};
+    if (c.run) {
+      args.insert(args.end(), {"run", "-d", "--config", spec, c.id});
+    } else {
+      args.insert(args.end(), {"containers", "create", "--config", spec, c.id});
+    }
+    auto made = containerd_->Ctr(args);
+    ASSERT_TRUE(made.ok()) << made.error().Text();
+    statuses.push_back({{"name", c.id}, {"containerID", "containerd://" + c.id}});
+  }
+  nlohmann::json pod = FakeApiServer::MakePod("default", "bare", {}, "10.1.0.10");
+  pod["spec"]["nodeName"] = "node-dt";
+  pod["status"]["containerStatuses"] = statuses;
+  api_->Put("pods", pod);
+  ContainerdSession session({containerd_->socket(), "/"});
+  EXPECT_FALSE(AllContainerdCommand(session));
+  for (const auto& c : cases) containerd_->RemoveContainer("k8s.io", c.id);
+  const auto lines = Texts();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto at = std::find(lines.begin(), lines.end(),
+                              "POD :  bare  Container: " + c.id + "  ID: " + c.id);
+    ASSERT_NE(at, lines.end());
+    ASSERT_LT(at + 1, lines.end());
+    EXPECT_EQ(*(at + 1), "getting spec " + c.id + " error : " + c.reason);
+  }
+}
+
 }  // namespace
 }  // namespace diagtool::app

@@ -22,9 +22,13 @@ namespace {
 constexpr std::string_view kFlagNames[] = {"outprefix", "outfile",  "confbaseHost",
                                            "confbasePort", "nodeName", "containerId"};
 
-void DefaultFromEnv(const char* flag, const char* variable) {
+const char* NonEmptyEnv(const char* variable) {
   const char* v = std::getenv(variable);
-  if (v != nullptr && *v != '\0') {
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+void DefaultFromEnv(const char* flag, const char* variable) {
+  if (const char* v = NonEmptyEnv(variable)) {
     gflags::SetCommandLineOptionWithMode(flag, v, gflags::SET_FLAGS_DEFAULT);
   }
 }
@@ -50,6 +54,12 @@ ParsedArgs Usage(int status, const std::string& problem) {
 }
 
 }  // namespace
+
+OutputPaths OutputFromEnvironment() {
+  const char* dir = NonEmptyEnv("OUT_PREFIX");
+  const char* file = NonEmptyEnv("OUT_FILE");
+  return {dir != nullptr ? dir : "/quorix", file != nullptr ? file : "quorix_debug.out"};
+}
 
 std::string UsageText() {
   std::string out = "Usage of diagtool:\n";

@@ -29,6 +29,15 @@ struct ParsedArgs {
   int exit_status = 0;
 };
 
+// The output directory and file that the environment names: OUT_PREFIX and OUT_FILE when set to
+// a non-empty text, else "/quorix" and "quorix_debug.out". They are opened before the flags are
+// parsed, so -outprefix and -outfile change only the first output line.
+struct OutputPaths {
+  std::string dir;
+  std::string file;
+};
+OutputPaths OutputFromEnvironment();
+
 // Parses `args` (without the program name): flags as "-name=value", "-name value" or with two
 // dashes, up to the first argument that is not a flag; words after the command are ignored.
 ParsedArgs ParseArgs(const std::vector<std::string>& args);

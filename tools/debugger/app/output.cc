@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 namespace diagtool::app {
@@ -40,8 +42,45 @@ base::Result<std::shared_ptr<OutputFile>> OpenOutput(const std::string& dir,
   return OutputFile::Own(fd);
 }
 
-void PinOutput(std::shared_ptr<OutputFile> file, std::shared_ptr<OutputFile> out) {
+namespace {
+
+struct PinnedFile {
+  std::mutex mu;
+  std::shared_ptr<OutputFile> file;  // guarded by mu
+  std::string name;                  // guarded by mu
+  bool reported = false;             // guarded by mu
+};
+
+PinnedFile& Pinned() {
+  static PinnedFile pinned;
+  return pinned;
+}
+
+}  // namespace
+
+void PinOutput(std::shared_ptr<OutputFile> file, std::shared_ptr<OutputFile> out,
+               std::string name) {
+  {
+    PinnedFile& p = Pinned();
+    std::lock_guard lock(p.mu);
+    p.file = file;
+    p.name = std::move(name);
+    p.reported = false;
+  }
   platform::format::LineWriter::Std().Pin({std::move(file), std::move(out)});
+}
+
+bool ReportOutputFailure() {
+  PinnedFile& p = Pinned();
+  std::lock_guard lock(p.mu);
+  const int error = p.file != nullptr ? p.file->FirstError() : 0;
+  if (error == 0) return false;
+  if (!p.reported) {
+    std::fprintf(stderr, "writing the output file %s failed: %s\n", p.name.c_str(),
+                 std::strerror(error));
+    p.reported = true;
+  }
+  return true;
 }
 
 }  // namespace diagtool::app

@@ -21,15 +21,23 @@ base::Result<std::shared_ptr<platform::format::OutputFile>> OpenOutput(const std
                                                                        const std::string& file);
 
 // Every line of diagtool goes to the output file first, then to standard output; the pin keeps
-// the logger's own changes of destination from taking these lines elsewhere.
+// the logger's own changes of destination from taking these lines elsewhere. `name` is the
+// file's name in ReportOutputFailure's message.
 void PinOutput(std::shared_ptr<platform::format::OutputFile> file,
                std::shared_ptr<platform::format::OutputFile> out =
-                   platform::format::OutputFile::Stdout());
+                   platform::format::OutputFile::Stdout(),
+               std::string name = "");
+
+// Once the pinned output file has failed a write: says so on standard error, the first time only
+// ("writing the output file NAME failed: REASON"), and returns true. Standard output still gets
+// every line.
+bool ReportOutputFailure();
 
 // One output line: the parts joined by single blanks behind the date and time.
 template <typename... A>
 void Line(const A&... parts) {
   platform::format::LineWriter::Std().Println(parts...);
+  (void)ReportOutputFailure();
 }
 
 }  // namespace diagtool::app

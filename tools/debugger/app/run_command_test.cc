@@ -99,5 +99,20 @@ TEST(RunCommand, EveryCheckRunsWhenPeersFail) {
   EXPECT_EQ(lines.back(), Sep());
 }
 
+// A control byte of a peer's text reaches the operator as one \xNN, not as an escaped escape.
+TEST(RunCommand, PeerTextsAreEscapedOnce) {
+  AgentPeer bad_code(AgentPeer::Frame(std::string("\x50\x01\x01\x01\x61\x15", 6)));
+  tests::support::CapturedOutput file, out;
+  PinOutput(file.out(), out.out());
+  Flags f;
+  f.confbase_host = "127.0.0.1";
+  f.confbase_port = bad_code.port();
+  f.master_agent_port = bad_code.port();
+  EXPECT_FALSE(RunCommand(f));
+  platform::format::LineWriter::Std().Unpin();
+  const auto lines = Texts(file);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "= Error :  unknown value : \\x15"), 2);
+}
+
 }  // namespace
 }  // namespace diagtool::app

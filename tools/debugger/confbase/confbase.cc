@@ -11,7 +11,6 @@
 #include "node/agent/io/agent_frame.h"
 #include "node/agent/io/conn.h"
 #include "node/agent/io/net_helper.h"
-#include "tools/debugger/osutil/escape.h"
 #include "tools/tools/value/lenient.h"
 
 namespace diagtool::confbase {
@@ -31,7 +30,7 @@ Result<std::shared_ptr<cv::MapValue>> Decode(const std::string& body) {
   } catch (const std::bad_alloc&) {
     return Error("reply too large to decode");
   } catch (const std::exception& e) {
-    return Error(osutil::EscapeControl(e.what()));
+    return Error(e.what());
   }
 }
 
@@ -41,11 +40,15 @@ Result<std::string> Exchange(agent::io::Conn& conn, const std::string& frame,
   const Status wrote = agent::io::NetWriteHelper(conn).WriteBytes(frame, limit);
   if (!wrote.ok()) return wrote.error();
   agent::io::NetReadHelper reader(conn);
-  auto head = agent::io::ReadAgentFrameHeader(reader);
-  if (!head.ok()) return head.error();
-  if (head->magic != kMagic) return Error("confbase resposne parse failed ");
-  if (head->length < 0 || head->length > READ_MAX) return Error("ReadIntBytesLimit max reached ");
-  return agent::io::ReadAgentFrameBody(conn, head->length, READ_MAX);
+  // The magic is judged before the length is read: a peer that is no agent and closes after two
+  // bytes is reported as such, not as a short read.
+  auto magic = reader.ReadShort();
+  if (!magic.ok()) return magic.error();
+  if (static_cast<uint16_t>(*magic) != kMagic) return Error("confbase resposne parse failed ");
+  auto length = reader.ReadInt();
+  if (!length.ok()) return length.error();
+  if (*length < 0 || *length > READ_MAX) return Error("ReadIntBytesLimit max reached ");
+  return agent::io::ReadAgentFrameBody(conn, *length, READ_MAX);
 }
 
 // True only for a BoolValue entry that is true.

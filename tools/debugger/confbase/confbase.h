@@ -24,7 +24,8 @@ using AccessFn = std::function<void(const std::string& address, int32_t port)>;
 // reply frame and decodes its map with diagtool's lenient reader. Fails on a connection error,
 // a reply that does not start with 0xCAFE ("confbase resposne parse failed "), a length outside
 // 0..READ_MAX ("ReadIntBytesLimit max reached "), a body that is not a map or that the reader
-// refuses (the reader's message, control bytes escaped), or `limit` passing. Never raises.
+// refuses (the reader's message as it stands: the printer escapes control bytes), or `limit`
+// passing. Never raises.
 base::Result<std::shared_ptr<common::value::MapValue>> sendmap(
     const std::string& host, int port, const common::value::MapValue& request,
     std::chrono::milliseconds limit = kCallLimit);

@@ -53,8 +53,9 @@ TEST(ConfbaseExchange, RefusesBadFramesAndKeepsGoodOnes) {
        "ReadIntBytesLimit max reached "},
       {"empty body", AgentPeer::Frame(""), "reply is not a map value: code 0"},
       {"closed before the body", std::string("\xCA\xFE\x00\x00\x00\x09\x50", 7), "EOF"},
-      {"control bytes escaped", AgentPeer::Frame(std::string("\x50\x01\x01\x01\x61\x07", 6)),
-       "unknown value : \\x07"},
+      {"wrong magic, then closed", "\xCA\xFF", "confbase resposne parse failed "},
+      {"control bytes left for the printer", AgentPeer::Frame(std::string("\x50\x01\x01\x01\x61\x07", 6)),
+       "unknown value : \x07"},
       {"8 MiB body accepted", AgentPeer::Frame(std::string("\x50\x00", 2) + std::string(0x800000 - 2, '\0')),
        ""},
   };

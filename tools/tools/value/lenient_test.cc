@@ -46,6 +46,7 @@ TEST(LenientReader, RefusesTheCodesItDoesNotCreate) {
   }
   try {
     Read("50 01 01 01 61 15 00 00 00 01");
+    FAIL() << "code 21 was read";
   } catch (const common::util::Exception& e) {
     EXPECT_STREQ(e.what(), "unknown value : \x15");
   }

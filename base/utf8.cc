@@ -1,6 +1,6 @@
-#include "common/util/stringutil/utf8.h"
+#include "base/utf8.h"
 
-namespace common::util::stringutil {
+namespace base {
 
 void AppendUtf8(std::string* out, uint32_t cp) {
   if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
@@ -21,4 +21,4 @@ void AppendUtf8(std::string* out, uint32_t cp) {
   }
 }
 
-}  // namespace common::util::stringutil
+}  // namespace base

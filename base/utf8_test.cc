@@ -1,8 +1,8 @@
-#include "common/util/stringutil/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace common::util::stringutil {
+namespace base {
 namespace {
 
 TEST(AppendUtf8, EncodesEachLengthAndReplacesSurrogates) {
@@ -33,4 +33,4 @@ TEST(AppendUtf8, EncodesEachLengthAndReplacesSurrogates) {
 }
 
 }  // namespace
-}  // namespace common::util::stringutil
+}  // namespace base

@@ -1,10 +1,10 @@
-#include "common/util/error.h"
+#include "base/exception.h"
 
 #include <exception>
 
 #include <gtest/gtest.h>
 
-namespace common::util {
+namespace base {
 namespace {
 
 TEST(Exception, CarriesItsMessage) {
@@ -16,4 +16,4 @@ TEST(Exception, CarriesItsMessage) {
 }
 
 }  // namespace
-}  // namespace common::util
+}  // namespace base
