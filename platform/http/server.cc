@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/http/path.h"
+#include "platform/http/worker_pool.h"
 
 namespace platform::http {
 
@@ -117,14 +118,21 @@ int CheckFraming(const bhttp::request<bhttp::string_body>& req) {
   return CheckTransferCodings(codings);
 }
 
-// A pool of workers with a bound on the requests it holds: the waiting ones, or with
-// `count_running` the running ones too.
-struct Pool {
-  std::unique_ptr<asio::thread_pool> threads;
-  std::atomic<size_t> queued{0};
-  size_t max_queued = 0;
-  bool count_running = false;
-};
+// RFC 9110 section 5.6.2.
+bool IsTokenChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return c != 0 && kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Whether the first bytes of a request can still begin its request line, whose method is a
+// token followed by a space (RFC 9110 section 9.1). Empty lines before it are refused, as the
+// parser refuses them.
+bool CanBeginRequestLine(std::string_view start) {
+  size_t i = 0;
+  while (i < start.size() && IsTokenChar(static_cast<unsigned char>(start[i]))) ++i;
+  return i == start.size() || (i > 0 && start[i] == ' ');
+}
 
 }  // namespace
 
@@ -133,8 +141,8 @@ struct Server::Impl {
 
   void Accept();
   void Fail(Error error);
-  // The pool that serves `req`: the first lane that matches it, or the shared workers.
-  Pool& PoolFor(const Request& req);
+  // The lane that serves `req` (the first that matches), or none for the shared workers.
+  const Lane* LaneFor(const Request& req, WorkerPool*& pool);
   // A connection that held a large buffer has closed: glibc keeps what it frees, so memory is
   // handed back to the system a little after a burst of them.
   void NoteLargeClosed();
@@ -147,8 +155,9 @@ struct Server::Impl {
   asio::steady_timer retry{ioc};
   asio::steady_timer trim{ioc};
   std::atomic<bool> trim_armed{false};
-  Pool workers;
-  std::vector<std::unique_ptr<Pool>> lanes;  // one per options.lanes, made by Listen
+  // Made by Listen, ended by JoinPools; after ioc, so that handlers end before the sessions go.
+  std::unique_ptr<WorkerPool> workers;
+  std::vector<std::unique_ptr<WorkerPool>> lanes;  // one per options.lanes, none for inline ones
   std::atomic<bool> stopping{false};
   std::mutex mu;
   bool listening = false;        // written under mu
@@ -187,6 +196,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // allows.
   void ScanHeader(size_t searched) {
     const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    // A TLS hello, say, would otherwise be held silently until the header time-out.
+    if (!CanBeginRequestLine(have)) return RejectWith(400);
     const size_t end = have.find("\r\n\r\n", searched < 3 ? 0 : searched - 3);
     if (end != std::string_view::npos) return OnHeader(end + 4);
     if (have.size() >= options().header_limit) return RejectWith(431);
@@ -272,15 +283,18 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& f : msg)
       req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req->body = std::move(msg.body());
-    Pool& pool = server_.PoolFor(*req);
-    if (pool.queued.fetch_add(1) >= pool.max_queued) {
-      pool.queued.fetch_sub(1);
+    WorkerPool* pool = nullptr;
+    const Lane* lane = server_.LaneFor(*req, pool);
+    if (lane && lane->on_io_thread) {
       Response res;
-      Fail(res, 503, "503 Service Unavailable");
-      return Write(std::move(res), false);
+      try {
+        server_.handler(*req, res);
+      } catch (...) {
+        return Close();
+      }
+      return Write(std::move(res), head_);
     }
-    asio::post(*pool.threads, [self = shared_from_this(), req, &pool] {
-      if (!pool.count_running) pool.queued.fetch_sub(1);
+    const bool taken = pool->TryPost([self = shared_from_this(), req] {
       auto res = std::make_shared<Response>();
       bool ok = true;
       try {
@@ -288,12 +302,16 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         ok = false;
       }
-      if (pool.count_running) pool.queued.fetch_sub(1);
       asio::post(self->stream_.get_executor(), [self, res, ok] {
         if (!ok) return self->Close();
         self->Write(std::move(*res), self->head_);
       });
     });
+    if (!taken) {
+      Response res;
+      Fail(res, 503, "503 Service Unavailable");
+      Write(std::move(res), false);
+    }
   }
 
   void Write(Response res, bool head) {
@@ -391,11 +409,15 @@ void Server::Impl::Accept() {
   });
 }
 
-Pool& Server::Impl::PoolFor(const Request& req) {
-  for (size_t i = 0; i < lanes.size(); ++i) {
-    if (options.lanes[i].match && options.lanes[i].match(req)) return *lanes[i];
+const Lane* Server::Impl::LaneFor(const Request& req, WorkerPool*& pool) {
+  for (size_t i = 0; i < options.lanes.size(); ++i) {
+    if (options.lanes[i].match && options.lanes[i].match(req)) {
+      pool = lanes[i].get();
+      return &options.lanes[i];
+    }
   }
-  return workers;
+  pool = workers.get();
+  return nullptr;
 }
 
 void Server::Impl::NoteLargeClosed() {
@@ -410,8 +432,8 @@ void Server::Impl::NoteLargeClosed() {
 }
 
 void Server::Impl::JoinPools() {
-  if (workers.threads) workers.threads->join();
-  for (auto& lane : lanes) lane->threads->join();
+  workers.reset();
+  lanes.clear();
 }
 
 void Server::Impl::Fail(Error error) {
@@ -472,14 +494,12 @@ Status Server::Listen() {
     return Error("listen tcp " + shown + ": listen: " + SystemText(ec));
   }
   impl_->port = acc.local_endpoint().port();
-  impl_->workers.threads = std::make_unique<asio::thread_pool>(std::max(1u, o.worker_threads));
-  impl_->workers.max_queued = o.max_queued;
+  impl_->workers = std::make_unique<WorkerPool>(o.worker_threads, o.max_queued, o.idle_thread_time);
   for (const Lane& lane : o.lanes) {
-    auto pool = std::make_unique<Pool>();
-    pool->threads = std::make_unique<asio::thread_pool>(std::max(1u, lane.threads));
-    pool->max_queued = std::max(1u, lane.threads) + lane.max_waiting;
-    pool->count_running = true;
-    impl_->lanes.push_back(std::move(pool));
+    impl_->lanes.push_back(lane.on_io_thread ? nullptr
+                                              : std::make_unique<WorkerPool>(
+                                                    lane.threads, lane.max_waiting,
+                                                    o.idle_thread_time));
   }
   impl_->listening = true;
   return base::Ok();
