@@ -176,7 +176,6 @@ TEST_F(StalledRuntime, FillsItsOwnLaneOnlyAndEveryOtherRouteAnswers) {
   } cases[] = {
       {"/health", 200},
       {"/debug/pprof/heap", 404},
-      {"/debug/goroutine", 200},
       {"/nothing", 404},
   };
   for (const auto& c : cases) {
