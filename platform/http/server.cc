@@ -134,10 +134,29 @@ bool CanBeginRequestLine(std::string_view start) {
   return i == start.size() || (i > 0 && start[i] == ' ');
 }
 
+// One io_context per I/O thread, each run by that thread alone: a connection's handlers never
+// hop between threads (two threads sharing one context cost a wake-up per event), and they
+// need no strand. The first also holds the listener and the server's timers.
+struct IoContexts {
+  explicit IoContexts(unsigned count) {
+    for (unsigned i = 0; i < std::max(1u, count); ++i)
+      all.push_back(std::make_unique<asio::io_context>(1));
+  }
+  // The first goes first: its pending accept may hold a socket of another.
+  ~IoContexts() {
+    for (auto& c : all) c.reset();
+  }
+  void Stop() {
+    for (auto& c : all) c->stop();
+  }
+  std::vector<std::unique_ptr<asio::io_context>> all;
+};
+
 }  // namespace
 
 struct Server::Impl {
-  Impl(ServerOptions o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
+  Impl(ServerOptions o, Handler h)
+      : options(std::move(o)), handler(std::move(h)), io(options.io_threads) {}
 
   void Accept();
   void Fail(Error error);
@@ -150,12 +169,14 @@ struct Server::Impl {
 
   ServerOptions options;
   Handler handler;
-  asio::io_context ioc;
+  IoContexts io;
+  asio::io_context& ioc = *io.all.front();
   tcp::acceptor acceptor{ioc};
   asio::steady_timer retry{ioc};
   asio::steady_timer trim{ioc};
   std::atomic<bool> trim_armed{false};
-  // Made by Listen, ended by JoinPools; after ioc, so that handlers end before the sessions go.
+  size_t next_io = 0;  // the context of the next connection; used on the first one's thread
+  // Made by Listen, ended by JoinPools; after io, so that handlers end before the sessions go.
   std::unique_ptr<WorkerPool> workers;
   std::vector<std::unique_ptr<WorkerPool>> lanes;  // one per options.lanes, none for inline ones
   std::atomic<bool> stopping{false};
@@ -388,7 +409,8 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  asio::io_context& to = *io.all[next_io++ % io.all.size()];
+  acceptor.async_accept(to, [this](beast::error_code ec, tcp::socket socket) {
     if (stopping.load()) return;
     if (!ec) {
       std::make_shared<Session>(*this, std::move(socket))->Start();
@@ -441,7 +463,7 @@ void Server::Impl::Fail(Error error) {
     std::lock_guard lock(mu);
     if (!failure) failure = std::move(error);
   }
-  ioc.stop();
+  io.Stop();
 }
 
 Server::Server(ServerOptions options, Handler handler)
@@ -511,11 +533,15 @@ Status Server::Serve() {
   Status listened = Listen();
   if (!listened.ok()) return listened;
   if (impl_->stopping.load()) return base::Ok();
+  // Each context runs until Stop or a failure, also while it has no connection.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+  for (auto& c : impl_->io.all) busy.push_back(asio::make_work_guard(*c));
   impl_->Accept();
   std::vector<std::thread> extra;
-  for (unsigned i = 1; i < impl_->options.io_threads; ++i)
-    extra.emplace_back([this] { impl_->ioc.run(); });
+  for (size_t i = 1; i < impl_->io.all.size(); ++i)
+    extra.emplace_back([c = impl_->io.all[i].get()] { c->run(); });
   impl_->ioc.run();
+  impl_->io.Stop();
   for (auto& t : extra) t.join();
   std::lock_guard lock(impl_->mu);
   if (impl_->failure) return *impl_->failure;
@@ -524,7 +550,7 @@ Status Server::Serve() {
 
 void Server::Stop() {
   impl_->stopping.store(true);
-  impl_->ioc.stop();
+  impl_->io.Stop();
 }
 
 Status ListenAndServe(ServerOptions options, const Router& router) {

@@ -44,6 +44,7 @@ struct ServerOptions {
   size_t header_limit = 64 * 1024;
   size_t field_limit = 100;
   size_t body_limit = 1024 * 1024;
+  // Connections are spread over this many I/O threads, each with an event loop of its own.
   unsigned io_threads = 1;
   // Handlers run on up to this many shared threads, never on the I/O threads (but see
   // Lane::on_io_thread).

@@ -156,6 +156,8 @@ TEST(Server, AnswersWhileManyConnectionsIdleAndAHandlerBlocks) {
   std::shared_future<void> released = release.get_future().share();
   ServerOptions options;
   options.worker_threads = 2;
+  // Connections spread over event loops of their own, each running while it has none.
+  options.io_threads = 3;
   Running server(options, [released](Request& req, Response& res) {
     if (req.path == "/slow") released.wait();
     Fail(res, 200, "ok");
@@ -171,10 +173,12 @@ TEST(Server, AnswersWhileManyConnectionsIdleAndAHandlerBlocks) {
     asio::write(idle[i], asio::buffer(std::string("GET / HTTP/1.1\r\n")));
   auto slow = std::async(std::launch::async, [&] { return Fetch(server.port(), "GET", "/slow"); });
 
-  const auto start = std::chrono::steady_clock::now();
-  const Answer health = Fetch(server.port(), "GET", "/health");
-  EXPECT_EQ(health.status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  for (int i = 0; i < 6; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const Answer health = Fetch(server.port(), "GET", "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
   release.set_value();
   EXPECT_EQ(slow.get().body, "ok");
 }
