@@ -31,7 +31,14 @@ uint16_t Port() {
     options.header_timeout = std::chrono::milliseconds(500);
     options.write_timeout = std::chrono::milliseconds(500);
     options.worker_threads = 2;
-    options.lanes.push_back(Lane{[](const Request& req) { return req.path == "/slow"; }, 1, 1});
+    Lane slow;
+    slow.match = [](const Request& req) { return req.path == "/slow"; };
+    slow.max_waiting = 1;
+    options.lanes.push_back(slow);
+    Lane quick;
+    quick.match = [](const Request& req) { return req.path == "/quick"; };
+    quick.on_io_thread = true;
+    options.lanes.push_back(quick);
     auto* server = new Server(options, [](Request& req, Response& res) {
       if (req.path == "/throw") throw std::runtime_error("handler failed");
       Fail(res, 200, req.method + " " + req.path + " " + std::to_string(req.body.size()));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/http/path.h"
+#include "platform/http/worker_pool.h"
 
 namespace platform::http {
 
@@ -117,24 +118,50 @@ int CheckFraming(const bhttp::request<bhttp::string_body>& req) {
   return CheckTransferCodings(codings);
 }
 
-// A pool of workers with a bound on the requests it holds: the waiting ones, or with
-// `count_running` the running ones too.
-struct Pool {
-  std::unique_ptr<asio::thread_pool> threads;
-  std::atomic<size_t> queued{0};
-  size_t max_queued = 0;
-  bool count_running = false;
+// RFC 9110 section 5.6.2.
+bool IsTokenChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return c != 0 && kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Whether the first bytes of a request can still begin its request line, whose method is a
+// token followed by a space (RFC 9110 section 9.1). Empty lines before it are refused, as the
+// parser refuses them.
+bool CanBeginRequestLine(std::string_view start) {
+  size_t i = 0;
+  while (i < start.size() && IsTokenChar(static_cast<unsigned char>(start[i]))) ++i;
+  return i == start.size() || (i > 0 && start[i] == ' ');
+}
+
+// One io_context per I/O thread, each run by that thread alone: a connection's handlers never
+// hop between threads (two threads sharing one context cost a wake-up per event), and they
+// need no strand. The first also holds the listener and the server's timers.
+struct IoContexts {
+  explicit IoContexts(unsigned count) {
+    for (unsigned i = 0; i < std::max(1u, count); ++i)
+      all.push_back(std::make_unique<asio::io_context>(1));
+  }
+  // The first goes first: its pending accept may hold a socket of another.
+  ~IoContexts() {
+    for (auto& c : all) c.reset();
+  }
+  void Stop() {
+    for (auto& c : all) c->stop();
+  }
+  std::vector<std::unique_ptr<asio::io_context>> all;
 };
 
 }  // namespace
 
 struct Server::Impl {
-  Impl(ServerOptions o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
+  Impl(ServerOptions o, Handler h)
+      : options(std::move(o)), handler(std::move(h)), io(options.io_threads) {}
 
   void Accept();
   void Fail(Error error);
-  // The pool that serves `req`: the first lane that matches it, or the shared workers.
-  Pool& PoolFor(const Request& req);
+  // The lane that serves `req` (the first that matches), or none for the shared workers.
+  const Lane* LaneFor(const Request& req, WorkerPool*& pool);
   // A connection that held a large buffer has closed: glibc keeps what it frees, so memory is
   // handed back to the system a little after a burst of them.
   void NoteLargeClosed();
@@ -142,13 +169,16 @@ struct Server::Impl {
 
   ServerOptions options;
   Handler handler;
-  asio::io_context ioc;
+  IoContexts io;
+  asio::io_context& ioc = *io.all.front();
   tcp::acceptor acceptor{ioc};
   asio::steady_timer retry{ioc};
   asio::steady_timer trim{ioc};
   std::atomic<bool> trim_armed{false};
-  Pool workers;
-  std::vector<std::unique_ptr<Pool>> lanes;  // one per options.lanes, made by Listen
+  size_t next_io = 0;  // the context of the next connection; used on the first one's thread
+  // Made by Listen, ended by JoinPools; after io, so that handlers end before the sessions go.
+  std::unique_ptr<WorkerPool> workers;
+  std::vector<std::unique_ptr<WorkerPool>> lanes;  // one per options.lanes, none for inline ones
   std::atomic<bool> stopping{false};
   std::mutex mu;
   bool listening = false;        // written under mu
@@ -187,6 +217,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // allows.
   void ScanHeader(size_t searched) {
     const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    // A TLS hello, say, would otherwise be held silently until the header time-out.
+    if (!CanBeginRequestLine(have)) return RejectWith(400);
     const size_t end = have.find("\r\n\r\n", searched < 3 ? 0 : searched - 3);
     if (end != std::string_view::npos) return OnHeader(end + 4);
     if (have.size() >= options().header_limit) return RejectWith(431);
@@ -272,15 +304,18 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& f : msg)
       req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req->body = std::move(msg.body());
-    Pool& pool = server_.PoolFor(*req);
-    if (pool.queued.fetch_add(1) >= pool.max_queued) {
-      pool.queued.fetch_sub(1);
+    WorkerPool* pool = nullptr;
+    const Lane* lane = server_.LaneFor(*req, pool);
+    if (lane && lane->on_io_thread) {
       Response res;
-      Fail(res, 503, "503 Service Unavailable");
-      return Write(std::move(res), false);
+      try {
+        server_.handler(*req, res);
+      } catch (...) {
+        return Close();
+      }
+      return Write(std::move(res), head_);
     }
-    asio::post(*pool.threads, [self = shared_from_this(), req, &pool] {
-      if (!pool.count_running) pool.queued.fetch_sub(1);
+    const bool taken = pool->TryPost([self = shared_from_this(), req] {
       auto res = std::make_shared<Response>();
       bool ok = true;
       try {
@@ -288,12 +323,16 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         ok = false;
       }
-      if (pool.count_running) pool.queued.fetch_sub(1);
       asio::post(self->stream_.get_executor(), [self, res, ok] {
         if (!ok) return self->Close();
         self->Write(std::move(*res), self->head_);
       });
     });
+    if (!taken) {
+      Response res;
+      Fail(res, 503, "503 Service Unavailable");
+      Write(std::move(res), false);
+    }
   }
 
   void Write(Response res, bool head) {
@@ -370,7 +409,8 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  asio::io_context& to = *io.all[next_io++ % io.all.size()];
+  acceptor.async_accept(to, [this](beast::error_code ec, tcp::socket socket) {
     if (stopping.load()) return;
     if (!ec) {
       std::make_shared<Session>(*this, std::move(socket))->Start();
@@ -391,11 +431,15 @@ void Server::Impl::Accept() {
   });
 }
 
-Pool& Server::Impl::PoolFor(const Request& req) {
-  for (size_t i = 0; i < lanes.size(); ++i) {
-    if (options.lanes[i].match && options.lanes[i].match(req)) return *lanes[i];
+const Lane* Server::Impl::LaneFor(const Request& req, WorkerPool*& pool) {
+  for (size_t i = 0; i < options.lanes.size(); ++i) {
+    if (options.lanes[i].match && options.lanes[i].match(req)) {
+      pool = lanes[i].get();
+      return &options.lanes[i];
+    }
   }
-  return workers;
+  pool = workers.get();
+  return nullptr;
 }
 
 void Server::Impl::NoteLargeClosed() {
@@ -410,8 +454,8 @@ void Server::Impl::NoteLargeClosed() {
 }
 
 void Server::Impl::JoinPools() {
-  if (workers.threads) workers.threads->join();
-  for (auto& lane : lanes) lane->threads->join();
+  workers.reset();
+  lanes.clear();
 }
 
 void Server::Impl::Fail(Error error) {
@@ -419,7 +463,7 @@ void Server::Impl::Fail(Error error) {
     std::lock_guard lock(mu);
     if (!failure) failure = std::move(error);
   }
-  ioc.stop();
+  io.Stop();
 }
 
 Server::Server(ServerOptions options, Handler handler)
@@ -472,14 +516,12 @@ Status Server::Listen() {
     return Error("listen tcp " + shown + ": listen: " + SystemText(ec));
   }
   impl_->port = acc.local_endpoint().port();
-  impl_->workers.threads = std::make_unique<asio::thread_pool>(std::max(1u, o.worker_threads));
-  impl_->workers.max_queued = o.max_queued;
+  impl_->workers = std::make_unique<WorkerPool>(o.worker_threads, o.max_queued, o.idle_thread_time);
   for (const Lane& lane : o.lanes) {
-    auto pool = std::make_unique<Pool>();
-    pool->threads = std::make_unique<asio::thread_pool>(std::max(1u, lane.threads));
-    pool->max_queued = std::max(1u, lane.threads) + lane.max_waiting;
-    pool->count_running = true;
-    impl_->lanes.push_back(std::move(pool));
+    impl_->lanes.push_back(lane.on_io_thread ? nullptr
+                                              : std::make_unique<WorkerPool>(
+                                                    lane.threads, lane.max_waiting,
+                                                    o.idle_thread_time));
   }
   impl_->listening = true;
   return base::Ok();
@@ -491,11 +533,15 @@ Status Server::Serve() {
   Status listened = Listen();
   if (!listened.ok()) return listened;
   if (impl_->stopping.load()) return base::Ok();
+  // Each context runs until Stop or a failure, also while it has no connection.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+  for (auto& c : impl_->io.all) busy.push_back(asio::make_work_guard(*c));
   impl_->Accept();
   std::vector<std::thread> extra;
-  for (unsigned i = 1; i < impl_->options.io_threads; ++i)
-    extra.emplace_back([this] { impl_->ioc.run(); });
+  for (size_t i = 1; i < impl_->io.all.size(); ++i)
+    extra.emplace_back([c = impl_->io.all[i].get()] { c->run(); });
   impl_->ioc.run();
+  impl_->io.Stop();
   for (auto& t : extra) t.join();
   std::lock_guard lock(impl_->mu);
   if (impl_->failure) return *impl_->failure;
@@ -504,7 +550,7 @@ Status Server::Serve() {
 
 void Server::Stop() {
   impl_->stopping.store(true);
-  impl_->ioc.stop();
+  impl_->io.Stop();
 }
 
 Status ListenAndServe(ServerOptions options, const Router& router) {

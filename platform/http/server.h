@@ -14,14 +14,19 @@
 
 namespace platform::http {
 
-// A pool of its own for the requests that `match` selects (tried in order, on the I/O thread,
-// so it must be cheap): `threads` run them, `max_waiting` more may wait, and beyond that they
-// are answered 503 at once.
+// A lane of its own for the requests that `match` selects (tried in order, on the I/O thread,
+// so it must be cheap), so that slow ones cannot hold the shared workers nor delay the others.
+// Up to `threads` of them run at once, each on a thread of its own (started when every thread
+// of the lane is busy, ended after `ServerOptions::idle_thread_time` without work); `max_waiting`
+// more may wait, and beyond that they are answered 503 at once.
 // Read-only once the server is made; `match` is called from several I/O threads at once.
 struct Lane {
   std::function<bool(const Request&)> match;
   unsigned threads = 1;
   size_t max_waiting = 4;
+  // Served on the I/O thread as soon as read, with no queue and no thread hop (`threads` and
+  // `max_waiting` do not apply): only for handlers that never block, call no peer and do no I/O.
+  bool on_io_thread = false;
 };
 
 struct ServerOptions {
@@ -39,18 +44,24 @@ struct ServerOptions {
   size_t header_limit = 64 * 1024;
   size_t field_limit = 100;
   size_t body_limit = 1024 * 1024;
+  // Connections are spread over this many I/O threads, each with an event loop of its own.
   unsigned io_threads = 1;
-  // Handlers run on this many threads, never on the I/O threads.
+  // Handlers run on up to this many shared threads, never on the I/O threads (but see
+  // Lane::on_io_thread).
   unsigned worker_threads = 8;
   // Requests waiting for a worker beyond this are answered 503 at once.
   size_t max_queued = 1024;
+  // A worker thread (shared or of a lane) with nothing to do for this long ends; another is
+  // started when one is needed.
+  std::chrono::milliseconds idle_thread_time = std::chrono::seconds(30);
   // Requests that take a lane of their own, so that slow ones cannot hold the shared workers.
   std::vector<Lane> lanes;
 };
 
 // An asynchronous HTTP/1.1 server: connections are served by a few I/O threads (an idle or slow
 // connection holds no thread), each complete request is handed to the handler on a bounded
-// worker pool, and its answer is written back asynchronously. Keep-alive, HEAD and the limits
+// worker pool (or a lane's), and its answer is written back asynchronously. Bytes that cannot
+// begin a request line are answered 400 at once. Keep-alive, HEAD and the limits
 // of ServerOptions are handled here; a handler that throws ends only its connection.
 // Thread-safe.
 class Server {

@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -155,6 +156,8 @@ TEST(Server, AnswersWhileManyConnectionsIdleAndAHandlerBlocks) {
   std::shared_future<void> released = release.get_future().share();
   ServerOptions options;
   options.worker_threads = 2;
+  // Connections spread over event loops of their own, each running while it has none.
+  options.io_threads = 3;
   Running server(options, [released](Request& req, Response& res) {
     if (req.path == "/slow") released.wait();
     Fail(res, 200, "ok");
@@ -170,10 +173,12 @@ TEST(Server, AnswersWhileManyConnectionsIdleAndAHandlerBlocks) {
     asio::write(idle[i], asio::buffer(std::string("GET / HTTP/1.1\r\n")));
   auto slow = std::async(std::launch::async, [&] { return Fetch(server.port(), "GET", "/slow"); });
 
-  const auto start = std::chrono::steady_clock::now();
-  const Answer health = Fetch(server.port(), "GET", "/health");
-  EXPECT_EQ(health.status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  for (int i = 0; i < 6; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const Answer health = Fetch(server.port(), "GET", "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
   release.set_value();
   EXPECT_EQ(slow.get().body, "ok");
 }
@@ -274,13 +279,94 @@ TEST(Server, RefusesAmbiguousFramingAndClosesTheConnection) {
   EXPECT_EQ(SendRaw(server.port(), "GET /a HTTP/1.0\r\n\r\n").status, 200);
 }
 
+TEST(Server, AnswersBytesThatCannotBeginARequestAtOnce) {
+  ServerOptions options;
+  options.header_timeout = 3s;
+  Running server(options, [](Request& req, Response& res) { Fail(res, 200, req.method); });
+  // A TLS 1.2 ClientHello's record and handshake headers, then the start of its random.
+  const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\x9b\x1e\x50\x2d", 15);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"TLS hello", hello},
+      {"space first", " GET /a HTTP/1.1"},
+      {"empty line first", "\r\nGET /a"},
+      {"NUL in the method", std::string("GE\0T /a", 8)},
+      {"slash in the method", "GET/a HTTP/1.1"},
+      {"tab after the method", "GET\t/a"},
+      {"high byte in the method", "G\xc3\xa9T /a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const RawAnswer a = SendRaw(server.port(), c.bytes);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_TRUE(a.closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+
+  // A method that is a token so far is waited for, however it is split.
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  asio::write(socket, asio::buffer(std::string("M-SEA")));
+  std::this_thread::sleep_for(200ms);
+  socket.non_blocking(true);
+  char byte;
+  beast::error_code ec;
+  socket.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::would_block) << ec.message();
+  socket.non_blocking(false);
+  asio::write(socket, asio::buffer(std::string("RCH /a HTTP/1.1\r\nHost: x\r\n\r\n")));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(socket, buffer, res);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), "M-SEARCH");
+}
+
+TEST(Server, IoThreadLaneAnswersWhileEveryWorkerAndItsQueueAreTaken) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> slow_started{0};
+  ServerOptions options;
+  options.worker_threads = 1;
+  options.max_queued = 0;
+  Lane quick;
+  quick.match = [](const Request& req) { return req.path == "/quick"; };
+  quick.on_io_thread = true;
+  options.lanes.push_back(quick);
+  Running server(options, [&](Request& req, Response& res) {
+    if (req.path == "/slow") {
+      slow_started.fetch_add(1);
+      released.wait();
+    }
+    Fail(res, 200, req.path);
+  });
+  auto slow = std::async(std::launch::async, [&] { return Fetch(server.port(), "GET", "/slow"); });
+  while (slow_started.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(Fetch(server.port(), "GET", "/other").status, 503);
+  const auto start = std::chrono::steady_clock::now();
+  const Answer quick_answer = Fetch(server.port(), "GET", "/quick");
+  EXPECT_EQ(quick_answer.status, 200);
+  EXPECT_EQ(quick_answer.body, "/quick");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(Fetch(server.port(), "HEAD", "/quick").body, "");
+  release.set_value();
+  EXPECT_EQ(slow.get().status, 200);
+}
+
 TEST(Server, LaneKeepsSlowRequestsOffTheSharedWorkers) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> slow_started{0};
   ServerOptions options;
   options.worker_threads = 1;
-  options.lanes.push_back(Lane{[](const Request& req) { return req.path == "/slow"; }, 1, 0});
+  Lane lane;
+  lane.match = [](const Request& req) { return req.path == "/slow"; };
+  lane.max_waiting = 0;
+  options.lanes.push_back(lane);
   Running server(options, [&](Request& req, Response& res) {
     if (req.path == "/slow") {
       slow_started.fetch_add(1);

@@ -33,26 +33,53 @@ void RegisterRoutes(platform::http::Router& r, std::function<bool()> pprof_enabl
   r.Handle("/host/processes", handler::GetHostProcessHandler);
 }
 
-platform::http::Lane StackDumpLane() {
+Placement PlacementOf(std::string_view path) {
+  if (path == "/health") return Placement::kIoThread;
+  if (path == "/debug/goroutine" || path == "/debug/pprof/goroutine") return Placement::kStackDump;
+  if (path == "/debug/pprof/profile") return Placement::kProfile;
+  if (path == "/container") return Placement::kKubernetes;
+  if (path.starts_with("/container/")) {
+    return path.ends_with("/logs") ? Placement::kKubernetes : Placement::kRuntime;
+  }
+  return Placement::kShared;
+}
+
+namespace {
+
+platform::http::Lane LaneOf(Placement where, unsigned threads, size_t max_waiting) {
   platform::http::Lane lane;
-  lane.match = [](const platform::http::Request& req) {
-    return req.path == "/debug/goroutine" || req.path == "/debug/pprof/goroutine";
+  lane.match = [where](const platform::http::Request& req) {
+    return PlacementOf(req.path) == where;
   };
-  lane.threads = 1;
-  lane.max_waiting = 4;
+  lane.threads = threads;
+  lane.max_waiting = max_waiting;
+  lane.on_io_thread = where == Placement::kIoThread;
   return lane;
+}
+
+}  // namespace
+
+platform::http::ServerOptions ServeOptions(std::string port) {
+  platform::http::ServerOptions options;
+  options.port = std::move(port);
+  options.io_threads = 2;
+  options.worker_threads = 16;
+  options.max_queued = 1024;
+  options.lanes = {
+      LaneOf(Placement::kIoThread, 0, 0),
+      LaneOf(Placement::kStackDump, 1, 4),
+      LaneOf(Placement::kProfile, 1, 0),
+      LaneOf(Placement::kKubernetes, kPeerLaneBound, 0),
+      LaneOf(Placement::kRuntime, kPeerLaneBound, 0),
+  };
+  return options;
 }
 
 base::Status Route() {
   const std::string port = config::GetConfig()->Port;
   platform::http::Router r;
   RegisterRoutes(r, [] { return config::GetConfig()->DebugPprofEnabled; });
-  platform::http::ServerOptions options;
-  options.port = port;
-  options.io_threads = 2;
-  options.worker_threads = 16;
-  options.lanes.push_back(StackDumpLane());
-  auto status = platform::http::ListenAndServe(options, r);
+  auto status = platform::http::ListenAndServe(ServeOptions(port), r);
   if (!status.ok()) util::Errorln("ListenAndServe", status.error());
   return status;
 }

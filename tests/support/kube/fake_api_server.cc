@@ -205,6 +205,17 @@ void FakeApiServer::FailPodLists(bool fail) {
   fail_pods_ = fail;
 }
 
+void FakeApiServer::StallPodLists(bool stall) {
+  std::lock_guard<std::mutex> lock(mu_);
+  stall_pods_ = stall;
+  changed_.notify_all();
+}
+
+int FakeApiServer::StalledPodLists() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stalled_pod_lists_;
+}
+
 void FakeApiServer::SetMetrics(const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
   metrics_ = text;
@@ -294,8 +305,16 @@ void FakeApiServer::Handle(const ServerRequest& req, ServerConn& conn) {
 
 void FakeApiServer::List(const std::string& kind, const std::string& ns, const ServerRequest& req,
                          ServerConn& conn) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   ++lists_[kind];
+  if (kind == "pods" && stall_pods_) {
+    ++stalled_pod_lists_;
+    changed_.notify_all();
+    std::stop_token stop = conn.stop_token();
+    changed_.wait(lock, stop, [&] { return !stall_pods_; });
+    --stalled_pod_lists_;
+    if (stop.stop_requested()) return;
+  }
   if (kind == "pods" && fail_pods_) return Fail(conn, 500, "InternalError", "etcd is down");
   json items = json::array();
   for (const auto& [key, object] : objects_) {

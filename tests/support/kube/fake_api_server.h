@@ -74,6 +74,10 @@ class FakeApiServer {
   void Bookmark(const std::string& kind);
   // Pod lists answer 500 while set.
   void FailPodLists(bool fail);
+  // While set, pod lists are held unanswered (until it is cleared or the server stops), as by
+  // an API server that hangs; StalledPodLists counts those held now.
+  void StallPodLists(bool stall);
+  int StalledPodLists() const;
   void SetMetrics(const std::string& text);
 
   // The log of a container: each line of `text` (which should end with a line end) stored with
@@ -167,6 +171,8 @@ class FakeApiServer {
   int expiries_ = 0;                             // guarded by mu_
   bool gone_next_watch_ = false;                 // guarded by mu_
   bool fail_pods_ = false;                       // guarded by mu_
+  bool stall_pods_ = false;                      // guarded by mu_
+  int stalled_pod_lists_ = 0;                    // guarded by mu_
   bool recording_ = true;                        // guarded by mu_
   std::string metrics_;                          // guarded by mu_
   std::map<std::string, int> requests_;          // guarded by mu_

@@ -27,6 +27,8 @@ class Containerd {
   void Stop();
 
   std::string socket() const { return dir_ + "/containerd.sock"; }
+  // The daemon's pid; 0 while it is not running.
+  pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
 
   // `ctr` against this daemon.
