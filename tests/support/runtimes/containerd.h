@@ -27,6 +27,8 @@ class Containerd {
   void Stop();
 
   std::string socket() const { return dir_ + "/containerd.sock"; }
+  // The daemon's pid while it runs (0 otherwise), for tests that stop it with a signal.
+  pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
 
   // `ctr` against this daemon.
