@@ -402,6 +402,9 @@ double MedianOf(std::vector<double> v) {
 
 struct SideBySideMedians {
   double health = -1, epoll = -1, plain = -1, containerd = -1, docker = -1;
+  // Where the containerd route's time goes: the reader's JSON in-process, the bench-local route
+  // that answers it over HTTP, and the whole adapter in-process.
+  double reader = -1, stand_in = -1, adapter = -1;
 };
 
 // Microseconds per request (plain read: per pass over the files), medians over `rounds` rounds
@@ -414,7 +417,9 @@ SideBySideMedians SideBySide(int rounds) {
   const bool docker = DockerRecordsFailure().empty();
   const std::string containerd_target = "/container/" + TheSetup().container.id + "/stats";
   const std::string docker_target = "/container/" + TheSetup().docker_container + "/stats";
-  std::vector<double> health, responder, plain, containerd, docker_route;
+  const std::string stand_in_target = "/bench" + containerd_target;
+  std::vector<double> health, responder, plain, containerd, docker_route, reader, stand_in,
+      adapter;
   bool ok = true;
   const auto timed = [&](std::vector<double>& into, bool keep, auto&& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -444,6 +449,14 @@ SideBySideMedians SideBySide(int rounds) {
       }
     });
     timed(containerd, keep, [&] { get(probe, containerd_target); });
+    timed(reader, keep, [&] {
+      benchmark::DoNotOptimize(
+          nodeprobe::cgroup::GetContainerStatsEx(kHostPrefix, TheSetup().container));
+    });
+    timed(stand_in, keep, [&] { get(probe, stand_in_target); });
+    timed(adapter, keep, [&] {
+      benchmark::DoNotOptimize(nodeprobe::containerd::GetContainerStats(TheSetup().container.id));
+    });
     if (docker) {
       nodeprobe::config::ProcessConfigStore().SetRuntime({true, false, false, "docker"});
       timed(docker_route, keep, [&] { get(probe, docker_target); });
@@ -456,6 +469,9 @@ SideBySideMedians SideBySide(int rounds) {
   out.plain = MedianOf(plain);
   out.containerd = MedianOf(containerd);
   out.docker = MedianOf(docker_route);
+  out.reader = MedianOf(reader);
+  out.stand_in = MedianOf(stand_in);
+  out.adapter = MedianOf(adapter);
   return out;
 }
 
@@ -587,6 +603,10 @@ int main(int argc, char** argv) {
       "\n(d) side by side, medians in microseconds: /health %.1f, epoll responder %.1f,\n"
       "  plain read(2) %.1f, containerd stats route %.1f, docker stats route (records) %.1f\n",
       side.health, side.epoll, side.plain, side.containerd, side.docker);
+  std::printf(
+      "  where the containerd route's time goes: reader JSON in-process %.1f, bench-local route\n"
+      "  answering it %.1f, containerd adapter in-process %.1f\n",
+      side.reader, side.stand_in, side.adapter);
   const double floor = side.health > 0 && side.plain > 0 ? side.health + side.plain : -1;
   bench::PrintAtMost("ratio 1: containerd stats route / (/health + plain read(2))",
                      side.containerd, floor, 1.5);
