@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
 #include "node/nodeprobe/pkg/proc/process_start.h"
 #include "tests/support/tempdir/temp_dir.h"
@@ -56,7 +59,7 @@ class Host {
 
 struct Fixture {
   Host host;
-  int asks = 0;
+  std::atomic<int> asks = 0;
   int64_t now = 5000;
   base::Result<StatsTarget> answer = StatsTarget{"/kubepods/pod1/abc", 42, 1000};
   StatsTargets targets{[this](const std::string&) {
@@ -150,6 +153,24 @@ TEST(StatsTargets, RuntimeErrorsAndTargetsWithoutALiveTaskAreNotKept) {
   EXPECT_FALSE(f.Read().ok());
   EXPECT_EQ(f.targets.size(), 0u);
   EXPECT_EQ(f.asks, 2);
+}
+
+TEST(StatsTargets, ConcurrentRequestsShareOneEntry) {
+  Fixture f;
+  const std::string expected = *f.Read();
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto r = f.Read();
+        if (!r.ok() || *r != expected) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(f.asks, 1);
 }
 
 TEST(StatsTargets, IdleEntriesAreDropped) {
