@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "node/nodeprobe/pkg/containerd/stats_targets.h"
 #include "node/nodeprobe/pkg/cgroup/restart_count.h"
 #include "node/nodeprobe/pkg/cgroup/stats.h"
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/containerd/stats_targets.h"
 #include "node/nodeprobe/pkg/model/json_fields.h"
 #include "node/nodeprobe/pkg/proc/process_start.h"
 #include "node/nodeprobe/tools/osinfo/clock.h"
