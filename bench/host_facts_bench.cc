@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/http_get.h"
+#include "bench/loopback_probe.h"
 #include "bench/recording_reporter.h"
 #include "node/nodeprobe/handler/host.h"
 #include "node/nodeprobe/pkg/config/config.h"
@@ -284,31 +285,7 @@ void BM_NodeExporterScrape(benchmark::State& state, int level) {
       "/metrics");
 }
 
-// nodeprobe's route table on the real server on 127.0.0.1; serves until destroyed.
-class LoopbackProbe {
- public:
-  LoopbackProbe() {
-    nodeprobe::router::RegisterRoutes(router_, [] { return false; });
-    platform::http::ServerOptions options;
-    options.address = "127.0.0.1";
-    options.io_threads = 2;
-    options.worker_threads = 16;
-    server_ = std::make_unique<platform::http::Server>(
-        options,
-        [this](platform::http::Request& q, platform::http::Response& s) { router_.Serve(q, s); });
-    if (server_->Listen().ok()) serving_ = std::jthread([this] { (void)server_->Serve(); });
-  }
-  ~LoopbackProbe() {
-    server_->Stop();
-    if (serving_.joinable()) serving_.join();
-  }
-  uint16_t port() const { return serving_.joinable() ? server_->port() : 0; }
-
- private:
-  platform::http::Router router_;
-  std::unique_ptr<platform::http::Server> server_;
-  std::jthread serving_;
-};
+using bench::LoopbackProbe;
 
 std::string Name(const char* what, int level) {
   return std::string(what) + " @" + std::to_string(level);

@@ -11,12 +11,18 @@
 //   (c)  Docker's own stats API for a container of the same rootfs, one-shot, over dockerd's
 //        Unix socket, back to back (as a busy poller sees it) and 1.2 s apart (the collection
 //        itself).
-// Then prints the ratios against the goals: (c)/(b) at least 100, (a)/read(2) at most 2, the
-// containerd route's median at most 250 us, and at 100 containers at most 1.5 times the one at 1.
+//   (d)  side by side, one request of each in turn per round: "/health", a minimal epoll
+//        responder written here (same client), plain read(2) of the files, and the containerd
+//        and Docker (records) stats routes; medians of the rounds.
+// Then prints the ratios against the goals: each stats route's median at most 1.5 times
+// ("/health" + plain read(2)), at 100 containers at most 1.5 times the one at 1, "/health" at
+// most 2 times the epoll responder, (c)/(b) at least 100 and (a)/read(2) at most 2.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/epoll_responder.h"
 #include "bench/http_get.h"
+#include "bench/loopback_probe.h"
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/config/config_store.h"
@@ -132,47 +140,20 @@ void BM_PlainRead(benchmark::State& state) {
   }
 }
 
-// nodeprobe's route table on the real server, on 127.0.0.1 with the worker and I/O threads of
-// the running program, plus the bench-local stats route; serves until destroyed.
-class LoopbackProbe {
- public:
-  LoopbackProbe() {
-    nodeprobe::router::RegisterRoutes(router_, [] { return false; });
-    router_.Handle("/bench/container/{containerid}/stats", [](platform::http::Request&,
-                                                              platform::http::Response& res) {
-      auto json = nodeprobe::cgroup::GetContainerStatsEx(kHostPrefix, TheSetup().container);
-      if (!json.ok()) {
-        platform::http::Fail(res, 500, json.error().Text());
-        return;
-      }
-      platform::http::Json(res, std::move(*json));
-    });
-    platform::http::ServerOptions options;
-    options.address = "127.0.0.1";
-    options.io_threads = 2;
-    options.worker_threads = 16;
-    server_ = std::make_unique<platform::http::Server>(
-        options,
-        [this](platform::http::Request& q, platform::http::Response& s) { router_.Serve(q, s); });
-    listened_ = server_->Listen();
-    if (listened_.ok()) serving_ = std::jthread([this] { (void)server_->Serve(); });
-  }
-  ~LoopbackProbe() {
-    server_->Stop();
-    if (serving_.joinable()) serving_.join();
-  }
-  LoopbackProbe(const LoopbackProbe&) = delete;
-  LoopbackProbe& operator=(const LoopbackProbe&) = delete;
+// The bench-local route that answers only the in-process reader, beside nodeprobe's own.
+void AddReaderRoute(platform::http::Router& r) {
+  r.Handle("/bench/container/{containerid}/stats",
+           [](platform::http::Request&, platform::http::Response& res) {
+             auto json = nodeprobe::cgroup::GetContainerStatsEx(kHostPrefix, TheSetup().container);
+             if (!json.ok()) {
+               platform::http::Fail(res, 500, json.error().Text());
+               return;
+             }
+             platform::http::Json(res, std::move(*json));
+           });
+}
 
-  const base::Status& listened() const { return listened_; }
-  uint16_t port() const { return server_->port(); }
-
- private:
-  platform::http::Router router_;
-  std::unique_ptr<platform::http::Server> server_;
-  base::Status listened_;
-  std::jthread serving_;
-};
+using bench::LoopbackProbe;
 
 // Owned by main, which stops it before the program ends.
 LoopbackProbe* g_probe = nullptr;
@@ -384,6 +365,96 @@ void RunScale(tests::support::kube::FakeApiServer& api, double& one, double& hun
   }
 }
 
+// Owned by main, like g_probe.
+bench::EpollResponder* g_epoll = nullptr;
+
+double MedianOf(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+struct SideBySideMedians {
+  double health = -1, epoll = -1, plain = -1, containerd = -1, docker = -1;
+  // Where the containerd route's time goes: the reader's JSON in-process, the bench-local route
+  // that answers it over HTTP, and the whole adapter in-process.
+  double reader = -1, stand_in = -1, adapter = -1;
+};
+
+// Microseconds per request (plain read: per pass over the files), medians over `rounds` rounds
+// that each time one of every kind in turn, so that all share the machine's state of the moment.
+SideBySideMedians SideBySide(int rounds) {
+  SideBySideMedians out;
+  boost::asio::io_context ioc;
+  auto probe = bench::ConnectTcp(ioc, "127.0.0.1", g_probe->port());
+  auto epoll = bench::ConnectTcp(ioc, "127.0.0.1", g_epoll->port());
+  const bool docker = DockerRecordsFailure().empty();
+  const std::string containerd_target = "/container/" + TheSetup().container.id + "/stats";
+  const std::string docker_target = "/container/" + TheSetup().docker_container + "/stats";
+  const std::string stand_in_target = "/bench" + containerd_target;
+  std::vector<double> health, responder, plain, containerd, docker_route, reader, stand_in,
+      adapter;
+  bool ok = true;
+  const auto timed = [&](std::vector<double>& into, bool keep, auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (keep) into.push_back(std::chrono::duration<double, std::micro>(took).count());
+  };
+  const auto get = [&](bench::TcpGet& conn, const std::string& target) {
+    const bench::Answer a = conn.Get(target);
+    if (a.status != 200 && ok) {
+      std::fprintf(stderr, "%s: %u %s\n", target.c_str(), a.status, a.body.c_str());
+      ok = false;
+    }
+  };
+  char buf[64 * 1024];
+  for (int r = -50; r < rounds && ok; ++r) {
+    const bool keep = r >= 0;
+    timed(health, keep, [&] { get(probe, "/health"); });
+    timed(responder, keep, [&] { get(epoll, "/health"); });
+    timed(plain, keep, [&] {
+      for (const std::string& f : TheSetup().files) {
+        const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        while (read(fd, buf, sizeof(buf)) > 0) {
+        }
+        close(fd);
+      }
+    });
+    timed(containerd, keep, [&] { get(probe, containerd_target); });
+    timed(reader, keep, [&] {
+      benchmark::DoNotOptimize(
+          nodeprobe::cgroup::GetContainerStatsEx(kHostPrefix, TheSetup().container));
+    });
+    timed(stand_in, keep, [&] { get(probe, stand_in_target); });
+    timed(adapter, keep, [&] {
+      benchmark::DoNotOptimize(nodeprobe::containerd::GetContainerStats(TheSetup().container.id));
+    });
+    if (docker) {
+      nodeprobe::config::ProcessConfigStore().SetRuntime({true, false, false, "docker"});
+      timed(docker_route, keep, [&] { get(probe, docker_target); });
+      nodeprobe::config::ProcessConfigStore().SetRuntime({false, true, false, "containerd"});
+    }
+  }
+  if (!ok) return out;
+  out.health = MedianOf(health);
+  out.epoll = MedianOf(responder);
+  out.plain = MedianOf(plain);
+  out.containerd = MedianOf(containerd);
+  out.docker = MedianOf(docker_route);
+  out.reader = MedianOf(reader);
+  out.stand_in = MedianOf(stand_in);
+  out.adapter = MedianOf(adapter);
+  return out;
+}
+
+void PrintLoad(const char* when) {
+  double load[3] = {-1, -1, -1};
+  (void)getloadavg(load, 3);
+  std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
 bool ReadSetup() {
   Setup& s = TheSetup();
   s.container.id = Env("QX_CONTAINER_ID");
@@ -421,8 +492,15 @@ int main(int argc, char** argv) {
   tests::support::kube::FakeApiServer api(pki);
   PublishPods(api, {TheSetup().container.id});
   UseContainerd(api, pki);
-  LoopbackProbe probe;
+  PrintLoad("at start");
+  LoopbackProbe probe(AddReaderRoute);
   g_probe = &probe;
+  bench::EpollResponder responder("{\"OK\": 1}");
+  g_epoll = &responder;
+  if (responder.port() == 0) {
+    std::fprintf(stderr, "epoll responder could not listen\n");
+    return 1;
+  }
   if (!g_probe->listened().ok()) {
     std::fprintf(stderr, "loopback server: %s\n", g_probe->listened().error().Text().c_str());
     return 1;
@@ -480,16 +558,13 @@ int main(int argc, char** argv) {
       "  (c) docker back to back %.1f, (c) docker 1.2 s apart %.1f\n",
       record / 1e3, json / 1e3, plain / 1e3, health / 1e3, stand_in / 1e3, route / 1e3,
       route_median, docker / 1e3, docker_spaced / 1e3);
-  std::printf("(b) containerd stats route median: %.1f us (goal at most 250: %s)\n", route_median,
-              route_median > 0 && route_median <= 250 ? "met" : "MISSED");
+  std::printf("(b) containerd stats route median: %.1f us\n", route_median);
   std::printf("  of which in-process: LoadContainerD %.1f us, whole adapter %.1f us\n", load / 1e3,
               adapter / 1e3);
-  std::printf("(b) docker stats route (records): mean %.1f us, median %.1f us (goal at most 250: %s)\n",
-              docker_route / 1e3, docker_median,
-              docker_median > 0 && docker_median <= 250 ? "met" : "MISSED");
+  std::printf("(b) docker stats route (records): mean %.1f us, median %.1f us\n",
+              docker_route / 1e3, docker_median);
   bench::PrintAtLeast("(c) docker back to back / (b) docker stats route", docker, docker_route, 100);
   bench::PrintAtLeast("(c) docker back to back / (b) containerd stats route", docker, route, 100);
-  bench::PrintAtMost("scale: median at 100 containers / at 1", hundred, one, 1.5);
   bench::PrintAtLeast("(c) docker back to back / (b) /health floor", docker, health, 100);
   bench::PrintAtLeast("(c) docker back to back / (b) stand-in stats route", docker, stand_in, 100);
   bench::PrintAtLeast("(c) docker 1.2 s apart / (b) /health floor", docker_spaced, health, 100);
@@ -497,6 +572,23 @@ int main(int argc, char** argv) {
                       100);
   bench::PrintAtMost("(a) record / plain read(2)", record, plain, 2);
   bench::PrintAtMost("(a) JSON / plain read(2)", json, plain, 2);
+  const SideBySideMedians side = SideBySide(3000);
+  std::printf(
+      "\n(d) side by side, medians in microseconds: /health %.1f, epoll responder %.1f,\n"
+      "  plain read(2) %.1f, containerd stats route %.1f, docker stats route (records) %.1f\n",
+      side.health, side.epoll, side.plain, side.containerd, side.docker);
+  std::printf(
+      "  where the containerd route's time goes: reader JSON in-process %.1f, bench-local route\n"
+      "  answering it %.1f, containerd adapter in-process %.1f\n",
+      side.reader, side.stand_in, side.adapter);
+  const double floor = side.health > 0 && side.plain > 0 ? side.health + side.plain : -1;
+  bench::PrintAtMost("ratio 1: containerd stats route / (/health + plain read(2))",
+                     side.containerd, floor, 1.5);
+  bench::PrintAtMost("ratio 2: docker stats route (records) / (/health + plain read(2))",
+                     side.docker, floor, 1.5);
+  bench::PrintAtMost("ratio 3: median at 100 containers / at 1", hundred, one, 1.5);
+  bench::PrintAtMost("ratio 4: /health / epoll responder", side.health, side.epoll, 2);
+  PrintLoad("at end");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
@@ -163,16 +167,125 @@ TEST_F(ContainerRoutes, LogsComeFromThePodLog) {
 TEST_F(ContainerRoutes, ALostDaemonResetsTheClientAndALaterRequestRecovers) {
   ASSERT_EQ(Get("/container/" + id_ + "/stats").status, 200);
   containerd_->Stop();
-  auto lost = Get("/container/" + id_ + "/stats");
+  // The task lives on without its daemon, and its statistics are files only.
+  auto files = Get("/container/" + id_ + "/stats");
+  EXPECT_EQ(files.status, 200) << files.body;
+  auto lost = Get("/container/" + id_);
   EXPECT_EQ(lost.status, 500);
   EXPECT_THAT(lost.body, HasSubstr("containerd connection lost, retrying on next request: rpc "
                                    "error: code = Unavailable desc = "));
-  auto down = Get("/container/" + id_);
+  auto down = Get("/container/" + id_ + "-never-read/stats");
   EXPECT_EQ(down.status, 500);
   EXPECT_THAT(down.body, HasSubstr("failed to dial \"" + containerd_->socket() + "\""));
   ASSERT_TRUE(containerd_->Start().ok());
-  auto back = Get("/container/" + id_ + "/stats");
+  auto back = Get("/container/" + id_);
   EXPECT_EQ(back.status, 200) << back.body;
+}
+
+// SIGCONT for a daemon stopped by the test, on every way out of it.
+struct Resume {
+  pid_t pid;
+  ~Resume() { kill(pid, SIGCONT); }
+};
+
+TEST_F(ContainerRoutes, AStalledDaemonAnswersItsDeadlineNotAMissingContainer) {
+  ASSERT_EQ(Get("/container/" + id_ + "/stats").status, 200);
+  ASSERT_GT(containerd_->pid(), 0);
+  ASSERT_EQ(kill(containerd_->pid(), SIGSTOP), 0);
+  Resume resume{containerd_->pid()};
+  const std::string targets[] = {"/container/" + id_, "/container/" + id_ + "-never-read/stats"};
+  std::vector<std::future<platform::http::testing::Answer>> stalled;
+  for (const std::string& t : targets) stalled.push_back(std::async(std::launch::async, Get, t));
+  // Meanwhile a container already read needs nothing of the daemon.
+  const auto start = std::chrono::steady_clock::now();
+  auto files = Get("/container/" + id_ + "/stats");
+  EXPECT_EQ(files.status, 200) << files.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  for (size_t i = 0; i < stalled.size(); ++i) {
+    SCOPED_TRACE(targets[i]);
+    auto a = stalled[i].get();
+    EXPECT_EQ(a.status, 500);
+    EXPECT_THAT(a.body, ::testing::StartsWith("rpc error: code = DeadlineExceeded desc = "));
+  }
+  kill(containerd_->pid(), SIGCONT);
+  auto back = Get("/container/" + id_);
+  EXPECT_EQ(back.status, 200) << back.body;
+}
+
+// A container of its own, removed on every way out of the test.
+class OwnContainer {
+ public:
+  OwnContainer(Containerd& containerd, std::string id) : containerd_(containerd), id_(std::move(id)) {}
+  ~OwnContainer() { containerd_.RemoveContainer("k8s.io", id_); }
+  OwnContainer(const OwnContainer&) = delete;
+  OwnContainer& operator=(const OwnContainer&) = delete;
+
+  base::Status Run(const std::string& rootfs, const std::vector<std::string>& flags) {
+    std::vector<std::string> args = {"-n", "k8s.io", "run", "-d"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.insert(args.end(), {"--rootfs", rootfs, id_, "/bin/sleep", "600"});
+    auto r = containerd_.Ctr(args);
+    return r.ok() ? base::Ok() : base::Status(r.error());
+  }
+  // Ends the task and starts a new one in the same container.
+  base::Status RestartTask() {
+    (void)Ctr({"task", "kill", "-s", "SIGKILL", id_});
+    bool deleted = false;
+    for (int i = 0; i < 100 && !deleted; ++i) {
+      deleted = Ctr({"task", "delete", id_}).ok();
+      if (!deleted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!deleted) return base::Error("task of " + id_ + " not deleted");
+    auto r = Ctr({"task", "start", "-d", id_});
+    return r.ok() ? base::Ok() : base::Status(r.error());
+  }
+  void Remove() { containerd_.RemoveContainer("k8s.io", id_); }
+
+ private:
+  base::Result<std::string> Ctr(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-n", "k8s.io"});
+    return containerd_.Ctr(args);
+  }
+  Containerd& containerd_;
+  std::string id_;
+};
+
+TEST_F(ContainerRoutes, AContainerCreatedAgainUnderItsIdIsReadFromItsNewCgroup) {
+  const std::string id = id_ + "-again";
+  OwnContainer c(*containerd_, id);
+  base::Status run = c.Run(dir_->path() + "/rootfs", {});
+  ASSERT_TRUE(run.ok()) << run.error().Text();
+  auto before = Get("/container/" + id + "/stats");
+  ASSERT_EQ(before.status, 200) << before.body;
+  c.Remove();
+  const std::string cgroup = "/np-it-moved-" + std::to_string(getpid()) + "/" + id;
+  const int64_t limit = 48 << 20;
+  base::Status again =
+      c.Run(dir_->path() + "/rootfs", {"--cgroup", cgroup, "--memory-limit", std::to_string(limit)});
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  auto after = Get("/container/" + id + "/stats");
+  ASSERT_EQ(after.status, 200) << after.body;
+  auto j = nlohmann::json::parse(after.body);
+  EXPECT_EQ(j["memory_stats"]["stats"]["hierarchical_memory_limit"].get<int64_t>(), limit);
+  EXPECT_NE(nlohmann::json::parse(before.body)["memory_stats"]["stats"]["hierarchical_memory_limit"],
+            limit);
+  EXPECT_NEAR(j["memory_stats"]["usage"].get<double>(),
+              static_cast<double>(tests::support::runtimes::ReadNumberFile(
+                  "/sys/fs/cgroup/memory" + cgroup + "/memory.usage_in_bytes")),
+              4 << 20);
+}
+
+TEST_F(ContainerRoutes, ARestartedTaskAnswersOnTheFirstRequestAfterTheRestart) {
+  const std::string id = id_ + "-restarts";
+  OwnContainer c(*containerd_, id);
+  ASSERT_TRUE(c.Run(dir_->path() + "/rootfs", {}).ok());
+  ASSERT_EQ(Get("/container/" + id + "/stats").status, 200);
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    ASSERT_TRUE(c.RestartTask().ok());
+    auto a = Get("/container/" + id + "/stats");
+    EXPECT_EQ(a.status, 200) << a.body;
+  }
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ base::Result<SystemCpu> ReadSystemCPUUsage(const ReadContext& ctx) {
   bool found = false;
   std::string_view line;
   while (file->Next(line)) {
+    // Only "cpu" lines count; the others (the long "intr" line among them) are not split.
+    const size_t first = line.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string_view::npos || !line.substr(first).starts_with("cpu")) continue;
     const auto fields = osinfo::Fields(line);
-    if (fields.empty()) continue;
     if (!found && fields[0] == "cpu") {
       found = true;
       for (size_t i = 1; i < fields.size() && i <= 8; ++i) {

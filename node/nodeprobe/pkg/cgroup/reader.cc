@@ -25,16 +25,49 @@ std::string CgroupFile(const ReadContext& ctx, std::string_view controller, std:
   return JoinPath({ctx.host_prefix, "/sys/fs/cgroup", controller, dir, file});
 }
 
-Status ReadFields(const std::string& path, bool keep_empty, const FieldsCallback& cb) {
-  auto file = LineFile::Open(path);
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// osinfo::Fields into a vector kept across the lines of a file.
+void SplitFields(std::string_view line, Fields& out) {
+  out.clear();
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsSpace(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !IsSpace(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+}
+
+Status ReadLines(base::Result<LineFile> file, bool keep_empty, const FieldsCallback& cb) {
   if (!file.ok()) return file.error();
   std::string_view line;
+  Fields fields;
   while (file->Next(line)) {
-    Fields fields = osinfo::Fields(line);
+    SplitFields(line, fields);
     if (fields.empty() && !keep_empty) continue;
     cb(fields);
   }
   return base::Ok();
+}
+
+Status ReadFields(const std::string& path, bool keep_empty, const FieldsCallback& cb) {
+  return ReadLines(LineFile::Open(path), keep_empty, cb);
+}
+
+// The container's file as LocateCgroupFile finds it, opened without a separate existence test
+// on the common way: the test runs only when the first open fails and the fallback is another
+// file.
+base::Result<LineFile> OpenCgroupFile(const ReadContext& ctx, std::string_view controller,
+                                      std::string_view cgroups_path, std::string_view file) {
+  const std::string path = CgroupFile(ctx, controller, ParseRealPath(ctx, cgroups_path), file);
+  base::Result<LineFile> opened = LineFile::Open(path);
+  if (opened.ok()) return opened;
+  const std::string fallback = CgroupFile(ctx, controller, ParseRealPathEx(cgroups_path), file);
+  if (fallback == path || Exists(path)) return opened;
+  return LineFile::Open(fallback);
 }
 
 }  // namespace
@@ -93,8 +126,8 @@ std::string LocateCgroupFile(const ReadContext& ctx, std::string_view controller
 Status PopulateCgroupKeyValue(const ReadContext& ctx, std::string_view controller,
                               std::string_view cgroups_path, std::string_view file,
                               const KeyValueCallback& cb) {
-  return ReadFields(LocateCgroupFile(ctx, controller, cgroups_path, file), false,
-                    [&](const Fields& f) {
+  return ReadLines(OpenCgroupFile(ctx, controller, cgroups_path, file), false,
+                   [&](const Fields& f) {
                       if (f.size() == 1) {
                         cb("", ParseNumber(f[0]));
                       } else if (f.size() == 2) {
@@ -108,9 +141,9 @@ Status PopulateCgroupValues(const ReadContext& ctx, std::string_view controller,
                             const FieldsCallback& cb) {
   if (controller == "blkio") {
     std::lock_guard lock(BlkioReadMutex());
-    return ReadFields(LocateCgroupFile(ctx, controller, cgroups_path, file), false, cb);
+    return ReadLines(OpenCgroupFile(ctx, controller, cgroups_path, file), false, cb);
   }
-  return ReadFields(LocateCgroupFile(ctx, controller, cgroups_path, file), false, cb);
+  return ReadLines(OpenCgroupFile(ctx, controller, cgroups_path, file), false, cb);
 }
 
 Status PopulatePodCgroupValues(const ReadContext& ctx, std::string_view controller,

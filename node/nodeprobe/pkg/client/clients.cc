@@ -72,10 +72,12 @@ Result<LoadedContainer> LoadContainerD(const std::string& id) {
     return Error("no containerd namespaces available, retrying on next request");
   }
   std::optional<Error> last;
+  std::optional<Error> deadline;
   for (const std::string& ns : namespaces) {
     Result<platform::containerd::Container> found = c->GetContainer(ns, id);
     if (found.ok()) return LoadedContainer{c, ns, std::move(*found)};
     last = found.error();
+    if (last->Text().starts_with("rpc error: code = DeadlineExceeded ")) deadline = last;
   }
   if (IsGrpcConnectionError(*last)) {
     util::Errorf("containerdClient", "gRPC connection error detected, resetting client: %v",
@@ -83,6 +85,9 @@ Result<LoadedContainer> LoadContainerD(const std::string& id) {
     ResetContainerdClient();
     return Error("containerd connection lost, retrying on next request: " + last->Text());
   }
+  // A namespace that did not answer in time may hold the container: a stalled daemon is not a
+  // missing container.
+  if (deadline) return *deadline;
   return Error("container " + id + " not found");
 }
 

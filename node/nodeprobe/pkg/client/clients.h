@@ -24,7 +24,8 @@ struct LoadedContainer {
 
 // The container `id` from the first namespace that holds it. With no namespace known, or when
 // the last namespace's failure is a lost connection, the client is dropped so that the next call
-// connects again. Thread-safe.
+// connects again. When no namespace holds it and one of them did not answer in time, the answer
+// is that call's deadline error, not "container <id> not found". Thread-safe.
 [[nodiscard]] base::Result<LoadedContainer> LoadContainerD(const std::string& id);
 
 // The process-wide Docker Engine client (API version "1.40"), kept for the life of the

@@ -6,8 +6,9 @@
 #include "node/nodeprobe/pkg/cgroup/stats.h"
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/containerd/stats_targets.h"
 #include "node/nodeprobe/pkg/model/json_fields.h"
-#include "node/nodeprobe/pkg/proc/container_pid.h"
+#include "node/nodeprobe/pkg/proc/process_start.h"
 #include "node/nodeprobe/tools/osinfo/clock.h"
 #include "node/nodeprobe/tools/util/logger.h"
 
@@ -25,6 +26,36 @@ cgroup::RestartCountCache& RestartCache() {
   static auto* cache = new cgroup::RestartCountCache(
       cgroup::ListNodePods, [] { return osinfo::SystemClock().UnixSeconds(); });
   return *cache;
+}
+
+std::optional<uint64_t> StartTime(int64_t pid) {
+  return proc::ProcessStartTime(config::HostPathPrefixSnapshot(), pid);
+}
+
+// The container's cgroups path from its spec and its task's PID; a task that cannot be read
+// leaves the PID 0 (the read of its network counters then fails).
+Result<StatsTarget> AskContainerd(const std::string& id) {
+  Result<client::LoadedContainer> loaded = client::LoadContainerD(id);
+  if (!loaded.ok()) return loaded.error();
+  Result<std::string> cgroups_path = CgroupsPathOfSpec(loaded->container.spec.value);
+  if (!cgroups_path.ok()) return cgroups_path.error();
+  StatsTarget target;
+  target.cgroups_path = std::move(*cgroups_path);
+  if (Result<platform::containerd::Task> task = loaded->client->GetTask(loaded->ns, id);
+      task.ok()) {
+    target.pid = task->pid;
+    target.pid_start = StartTime(target.pid);
+  }
+  return target;
+}
+
+constexpr int64_t kIdleLimitSeconds = 600;
+
+StatsTargets& Targets() {
+  static auto* targets = new StatsTargets(
+      AskContainerd, StartTime, [] { return osinfo::SystemClock().UnixSeconds(); },
+      kIdleLimitSeconds);
+  return *targets;
 }
 
 }  // namespace
@@ -128,19 +159,18 @@ Result<std::string> GetContainerInspect(const std::string& id) {
 }
 
 Result<std::string> GetContainerStats(const std::string& id) {
-  Result<client::LoadedContainer> loaded = client::LoadContainerD(id);
-  if (!loaded.ok()) return loaded.error();
-  Result<std::string> cgroups_path = CgroupsPathOfSpec(loaded->container.spec.value);
-  if (!cgroups_path.ok()) return cgroups_path.error();
   cgroup::ContainerRef ref;
   ref.id = id;
-  ref.cgroups_path = std::move(*cgroups_path);
-  if (Result<cgroup::RestartInfo> r = RestartCache().Get(id); r.ok()) {
-    ref.restart_count = r->restart_count;
-    ref.name = r->name;
-  }
-  if (Result<int64_t> pid = proc::GetContainerPid(id); pid.ok()) ref.pid = *pid;
-  return cgroup::GetContainerStatsEx(config::HostPathPrefixSnapshot(), ref);
+  // Asked once the container is known to exist, as an unknown id lists the node's pods again.
+  std::optional<Result<cgroup::RestartInfo>> restarts;
+  return Targets().Read(std::move(ref), [&](cgroup::ContainerRef r) -> Result<std::string> {
+    if (!restarts) restarts = RestartCache().Get(id);
+    if (restarts->ok()) {
+      r.restart_count = (*restarts)->restart_count;
+      r.name = (*restarts)->name;
+    }
+    return cgroup::GetContainerStatsEx(config::HostPathPrefixSnapshot(), r);
+  });
 }
 
 }  // namespace nodeprobe::containerd

@@ -12,8 +12,10 @@
 #include "node/nodeprobe/pkg/cgroup/stats_common.h"
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
+#include "node/nodeprobe/pkg/docker/records_cache.h"
 #include "node/nodeprobe/pkg/model/json_fields.h"
 #include "node/nodeprobe/pkg/proc/container_pid.h"
+#include "node/nodeprobe/tools/osinfo/clock.h"
 #include "node/nodeprobe/tools/util/logger.h"
 #include "node/tools/util/path_util.h"
 #include "platform/json/writer.h"
@@ -56,26 +58,42 @@ Result<json> ReadRecord(const std::string& path, std::initializer_list<const cha
   return j;
 }
 
-// The parameters from hostconfig.json and config.v2.json, or the first failure.
-Result<ContainerParams> FromRecords(const std::string& prefix, const std::string& id) {
-  const std::string dir = Under(prefix, "/var/lib/docker/containers/" + id);
+// The records as hostconfig.json and config.v2.json hold them, or the first failure.
+Result<Records> ParseRecords(const std::string& dir, const std::string& id) {
   Result<json> host = ReadRecord(dir + "/hostconfig.json", {"CgroupParent", "Memory"});
   if (!host.ok()) return host.error();
   Result<json> config =
       ReadRecord(dir + "/config.v2.json", {"Name", "RestartCount", "State"}, {"Pid"});
   if (!config.ok()) return config.error();
   bool bad = false;
-  ContainerParams p;
-  const std::string parent = model::StringMember(*host, "CgroupParent", bad);
+  Records r;
+  ContainerParams& p = r.params;
+  r.cgroup_parent = model::StringMember(*host, "CgroupParent", bad);
   p.memory_limit = model::IntMember(*host, "Memory", bad);
   p.name = model::StringMember(*config, "Name", bad);
   p.restart_count = model::IntMember(*config, "RestartCount", bad);
   if (const json* state = model::TypedMember(*config, "State", json::value_t::object, bad))
     p.pid = model::IntMember(*state, "Pid", bad);
   if (bad) return Error("invalid container records in " + dir);
-  if (config::GetConfig()->Debug) util::Infof("GCP", "hconfig.CgroupParent=%v", parent);
-  p.cgroups_path = GetRealCgroupParent(parent, id);
-  return p;
+  p.cgroups_path = GetRealCgroupParent(r.cgroup_parent, id);
+  return r;
+}
+
+constexpr int64_t kRecordsIdleSeconds = 600;
+
+RecordsCache& ParsedRecords() {
+  static auto* cache = new RecordsCache([] { return osinfo::SystemClock().UnixSeconds(); },
+                                        kRecordsIdleSeconds);
+  return *cache;
+}
+
+// The parameters from the container's records, parsed again only when a record changed.
+Result<ContainerParams> FromRecords(const std::string& prefix, const std::string& id) {
+  const std::string dir = Under(prefix, "/var/lib/docker/containers/" + id);
+  Result<Records> r = ParsedRecords().Get(dir, [&] { return ParseRecords(dir, id); });
+  if (!r.ok()) return r.error();
+  if (config::GetConfig()->Debug) util::Infof("GCP", "hconfig.CgroupParent=%v", r->cgroup_parent);
+  return std::move(r->params);
 }
 
 Result<ContainerParams> FromInspect(const std::string& id) {

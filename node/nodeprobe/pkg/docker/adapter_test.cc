@@ -184,6 +184,25 @@ TEST_F(DockerFiles, StatsFromTheRecordsAndCgroupFiles) {
   EXPECT_THAT(ReadCgroupStats(root_, seen).error().Text(), ::testing::HasSubstr("memory.failcnt"));
 }
 
+TEST_F(DockerFiles, ARewrittenRecordIsReadAgain) {
+  const auto params = [&] {
+    ContainerParams seen;
+    EXPECT_TRUE(GetContainerParams(root_, "abc", [&](const ContainerParams& p) {
+                  seen = p;
+                  return base::Ok();
+                }).ok());
+    return seen;
+  };
+  ASSERT_EQ(params().pid, 77);
+  // Docker writes a new file and renames it over the record, as after a restart or a rename.
+  const std::string records = root_ + "/var/lib/docker/containers/abc/";
+  Write(records + "config.v2.json.tmp", R"({"Name":"/api","RestartCount":3,"State":{"Pid":78}})");
+  std::filesystem::rename(records + "config.v2.json.tmp", records + "config.v2.json");
+  const ContainerParams again = params();
+  EXPECT_EQ(again.name, "/api");
+  EXPECT_EQ(again.pid, 78);
+}
+
 TEST(Demultiplex, FramesAndRawOutputWholeOrInPieces) {
   const std::string h4("\x01\0\0\0\0\0\0\x04", 8);
   const std::string h9("\x02\0\0\0\0\0\0\x09", 8);

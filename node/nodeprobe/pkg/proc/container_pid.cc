@@ -6,6 +6,7 @@
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/crio/adapter.h"
+#include "node/nodeprobe/pkg/proc/process_start.h"
 #include "node/nodeprobe/tools/osinfo/clock.h"
 
 namespace nodeprobe::proc {
@@ -49,8 +50,15 @@ PidAnswer AskRuntimeForPid(const std::string& runtime, const std::string& id) {
   return {Error("any container api not enabled")};
 }
 
-PidCache::PidCache(PidLookup lookup, std::function<int64_t()> unix_seconds)
-    : lookup_(std::move(lookup)), clock_(std::move(unix_seconds)) {}
+PidCache::PidCache(PidLookup lookup, std::function<int64_t()> unix_seconds,
+                   StartTimeLookup start_time)
+    : lookup_(std::move(lookup)),
+      clock_(std::move(unix_seconds)),
+      start_time_(std::move(start_time)) {}
+
+bool PidCache::StillLives(const Entry& e) const {
+  return !start_time_ || (e.start && start_time_(e.pid) == e.start);
+}
 
 Result<int64_t> PidCache::Get(const std::string& id) {
   const int64_t now = clock_();
@@ -64,15 +72,18 @@ Result<int64_t> PidCache::Get(const std::string& id) {
   }
   // The read lock cannot be upgraded: the sweep takes the write lock on its own.
   if (sweep) Sweep(now);
-  if (found && found->pid > 0 && now - found->looked_up_at <= kMaxAge) return found->pid;
+  if (found && found->pid > 0 && now - found->looked_up_at <= kMaxAge && StillLives(*found)) {
+    return found->pid;
+  }
   PidAnswer answer = lookup_(id);
   if (!answer.pid.ok()) {
     if (answer.forget) Remove(id);
     return answer.pid.error();
   }
   if (answer.cache) {
+    std::optional<uint64_t> start = start_time_ ? start_time_(*answer.pid) : std::nullopt;
     std::unique_lock<std::shared_mutex> lock(mu_);
-    entries_[id] = {*answer.pid, now};
+    entries_[id] = {*answer.pid, now, start};
   }
   return *answer.pid;
 }
@@ -96,7 +107,8 @@ namespace {
 PidCache& Global() {
   static PidCache* cache = new PidCache(
       [](const std::string& id) { return AskRuntimeForPid(config::GetConfig()->Runtime, id); },
-      [] { return osinfo::SystemClock().UnixSeconds(); });
+      [] { return osinfo::SystemClock().UnixSeconds(); },
+      [](int64_t pid) { return ProcessStartTime(config::HostPathPrefixSnapshot(), pid); });
   return *cache;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace nodeprobe::proc {
 namespace {
 
@@ -50,6 +52,32 @@ TEST(PidCache, UncachedRuntimesAreAskedEveryTime) {
   EXPECT_EQ(*f.cache.Get("a"), 9);
   EXPECT_EQ(*f.cache.Get("a"), 9);
   EXPECT_EQ(f.asks, 2);
+}
+
+TEST(PidCache, AProcessThatIsGoneOrReplacedIsAskedForAgainAtOnce) {
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> start_now;  // what /proc says of PID 42 at the second call
+    int asks;
+  } cases[] = {
+      {"same process", 500, 1},
+      {"process gone", std::nullopt, 2},
+      {"PID reused by another process", 501, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int asks = 0;
+    std::optional<uint64_t> start = 500;
+    PidCache cache([&](const std::string&) { return PidAnswer{int64_t{42 + asks++}}; },
+                   [] { return int64_t{10000}; },
+                   [&](int64_t pid) { return pid == 42 ? start : std::optional<uint64_t>(7); });
+    EXPECT_EQ(*cache.Get("a"), 42);
+    start = c.start_now;
+    EXPECT_EQ(*cache.Get("a"), c.asks == 1 ? 42 : 43);
+    EXPECT_EQ(asks, c.asks);
+    EXPECT_EQ(*cache.Get("a"), c.asks == 1 ? 42 : 43) << "the fresh answer is cached in turn";
+    EXPECT_EQ(asks, c.asks);
+  }
 }
 
 TEST(PidCache, UnknownRuntimeIsNotEnabled) {
