@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "node/agent/osinfo/fixture_test.h"
@@ -103,6 +104,22 @@ TEST(CpuStat, ThisMachine) {
   EXPECT_EQ(t.Device, "cpu");
   const float sum = t.User + t.Nice + t.System + t.Idle + t.Iowait + t.Irq * 100 + t.Softirq + t.Steal;
   EXPECT_TRUE(sum == 0 || (sum > 99 && sum < 101)) << sum;
+}
+
+// Counters at the ends of the 64-bit range: sums and differences wrap, never overflow.
+TEST(CpuStat, CountersAtTheLimitsWrap) {
+  FixtureHost f;
+  const std::string max = std::to_string(std::numeric_limits<int64_t>::max());
+  const std::string min = std::to_string(std::numeric_limits<int64_t>::min());
+  f.Write("proc/stat", "cpu " + max + " " + max + " 0 0 0 0 0 0\nctxt " + min + "\n");
+  ASSERT_TRUE(ParseCPUStat(*f.host).ok());
+  f.Advance(2000);
+  f.Write("proc/stat", "cpu " + max + " " + max + " 0 0 0 0 0 0\nctxt " + max + "\n");
+  auto second = ParseCPUStat(*f.host);
+  ASSERT_TRUE(second.ok());
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ((*second)[0].User, 0);  // no ticks between the readings
+  EXPECT_FLOAT_EQ((*second)[0].Ctxt, -0.5f);  // max - min is -1, over 2 s
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "node/agent/osinfo/disk_io.h"
 #include "node/agent/osinfo/fixture_test.h"
 
@@ -140,6 +142,26 @@ TEST(Disk, GetDiskReadsOnceMoreAfterASecond) {
   EXPECT_EQ(f.sleeps, 1);
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].ReadBps, 0);
+}
+
+// Counters at the ends of the 64-bit range: products and differences wrap, never overflow.
+TEST(Disk, CountersAtTheLimitsWrap) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  FixtureHost f;
+  f.statfs["/"] = kData;
+  f.Write("proc/self/mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+  f.Write("proc/uptime", "99999999999999999999.99 1\n");
+  EXPECT_EQ(GetCpuGuestJiff(*f.host), -1);  // the largest count times 100, plus 99
+  f.Write("proc/diskstats", Diskstats(kMin, kMax, kMin, 0));
+  (void)GetDisk(*f.host);
+  f.Advance(2000);
+  f.Write("proc/diskstats", Diskstats(kMax, kMax, kMax, 0));
+  std::vector<DiskPerf> d = GetDisk(*f.host);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_DOUBLE_EQ(d[0].ReadIops, -0.5);  // kMax - kMin is -1
+  EXPECT_DOUBLE_EQ(d[0].ReadBps, 0);
+  EXPECT_FLOAT_EQ(d[0].IOPercent, -0.05f);
 }
 
 TEST(Disk, UptimeInHundredths) {

@@ -93,9 +93,9 @@ void ParseVmStat(Host& host, MemoryStat& m) {
     if (f.empty() || !EqualsLower(f[0], "pgfault")) continue;
     const int64_t count = f.size() >= 2 ? ParseNumber(f[1]) : 0;
     if (std::shared_ptr<const VmstatRaw> prev = host.cache().Load<VmstatRaw>()) {
-      m.page_faults = static_cast<float>(Ratio(static_cast<double>(count - prev->PageFaults),
-                                               static_cast<double>(now - prev->Timestamp)) *
-                                         1e9);
+      const double faults = static_cast<double>(WrapSub(count, prev->PageFaults));
+      m.page_faults =
+          static_cast<float>(Ratio(faults, static_cast<double>(now - prev->Timestamp)) * 1e9);
     }
     host.cache().Save(std::make_shared<const VmstatRaw>(VmstatRaw{now, count}));
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "common/util/hash.h"
 #include "node/agent/osinfo/fixture_test.h"
 
@@ -105,6 +107,21 @@ TEST(NicTraffic, RealLoopbackUnderAFixtureSys) {
   ASSERT_EQ(nets.size(), 1u);
   EXPECT_EQ(nets[0].IP, (std::vector<uint32_t>{0x7F000001}));
   EXPECT_EQ(nets[0].HwAddr, "");
+}
+
+// Counters at the ends of the 64-bit range: differences wrap, never overflow.
+TEST(NicTraffic, CountersAtTheLimitsWrap) {
+  FixtureHost f;
+  Physical(f, "eth0", 0x0A000002);
+  const std::string max = std::to_string(std::numeric_limits<int64_t>::max());
+  const std::string min = std::to_string(std::numeric_limits<int64_t>::min());
+  f.Write("proc/net/dev", kHead + ("eth0: " + min + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"));
+  EXPECT_TRUE(ParseNicTraffic(*f.host).empty());
+  f.Advance(2000);
+  f.Write("proc/net/dev", kHead + ("eth0: " + max + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"));
+  auto nics = ParseNicTraffic(*f.host);
+  ASSERT_EQ(nics.size(), 1u);
+  EXPECT_DOUBLE_EQ(nics[0].TrafficIn, -4);  // max - min is -1 byte, over 2 s, in bits
 }
 
 }  // namespace

@@ -267,7 +267,9 @@ Result<std::string> SpliceStats(std::string_view body, const model::NetworkStats
     return Error("docker stats answer is not a JSON object");
   }
   trimmed.remove_suffix(1);
-  return std::string(trimmed) + ", \"network_stats\":" + NetworkJson(n) +
+  // An object without members takes no comma before the added ones.
+  const bool no_members = trimmed[trimmed.find_last_not_of(" \t\r\n")] == '{';
+  return std::string(trimmed) + (no_members ? "" : ", ") + "\"network_stats\":" + NetworkJson(n) +
          ", \"restart_count\" : " + std::to_string(restart_count) + " }";
 }
 

@@ -115,6 +115,13 @@ TEST(SpliceStats, ReplacesTheClosingBrace) {
   EXPECT_TRUE(nlohmann::json::accept(*out));
   EXPECT_EQ(SpliceStats("[1]", n, 0).error().Text(), "docker stats answer is not a JSON object");
   EXPECT_FALSE(SpliceStats("", n, 0).ok());
+  // An object without members takes the two figures without a comma before them.
+  for (const char* empty : {"{}", " { }\n"}) {
+    SCOPED_TRACE(empty);
+    auto spliced = SpliceStats(empty, n, 2);
+    ASSERT_TRUE(spliced.ok());
+    EXPECT_TRUE(nlohmann::json::accept(*spliced)) << *spliced;
+  }
 }
 
 void Write(const std::string& path, const std::string& text) {

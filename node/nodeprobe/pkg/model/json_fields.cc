@@ -74,9 +74,16 @@ std::optional<platform::json::Timestamp> ParseRfc3339(std::string_view text) {
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
-  auto at = platform::json::Timestamp::Clock::time_point(
-      std::chrono::duration_cast<platform::json::Timestamp::Clock::duration>(
-          std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+  // Go's zero time, which the runtimes write for a time not yet reached ("finished").
+  constexpr int64_t kZeroTimeSeconds = -62135596800;
+  if (secs == kZeroTimeSeconds && nanos == 0) return platform::json::Timestamp();
+  // The clock counts nanoseconds in 64 bits: other instants outside its range are refused.
+  int64_t count = 0;
+  if (__builtin_mul_overflow(secs, int64_t{1000000000}, &count) ||
+      __builtin_add_overflow(count, nanos, &count)) {
+    return std::nullopt;
+  }
+  auto at = platform::json::Timestamp::Clock::time_point(std::chrono::nanoseconds(count));
   return platform::json::Timestamp(at, offset);
 }
 
