@@ -30,6 +30,7 @@
 
 #include "platform/kube/exec.h"
 #include "tests/support/kube/test_pki.h"
+#include "tests/support/loopback/listen.h"
 
 namespace {
 
@@ -125,17 +126,10 @@ class Api {
     EVP_PKEY_free(k);
     BIO_free(cert);
     BIO_free(key);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    url_ = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    uint16_t port = 0;
+    fd_ = tests::support::loopback::Listen(port);
+    if (fd_ < 0) std::abort();
+    url_ = "https://127.0.0.1:" + std::to_string(port);
     std::thread([this] { Serve(); }).detach();
   }
   const std::string& url() const { return url_; }

@@ -18,6 +18,7 @@
 #include "node/agent/confbase/confbase.h"
 #include "node/agent/io/map_frame.h"
 #include "platform/format/line_writer.h"
+#include "tests/support/loopback/listen.h"
 
 namespace {
 
@@ -41,17 +42,10 @@ bool ReadFull(int fd, char* buf, size_t n) {
 class Peer {
  public:
   Peer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
+    uint16_t port = 0;
+    fd_ = tests::support::loopback::Listen(port);
+    if (fd_ < 0) std::abort();
+    port_ = port;
     std::thread([this] { Serve(); }).detach();
   }
   int port() const { return port_; }

@@ -17,10 +17,6 @@ namespace {
 // Kernel files of a container are a few KiB; the cap keeps a strange file from filling memory.
 constexpr size_t kMaxFileBytes = 4u << 20;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Fills `buf` with the file's bytes; reading stops quietly on a read error or at the cap.
 void ReadAll(int fd, std::string& buf) {
   buf.resize(std::max<size_t>(buf.capacity(), 8192));
@@ -60,17 +56,6 @@ base::Status ForEachLine(const std::string& path,
     at = nl + 1;
   }
   return base::Ok();
-}
-
-void SplitFields(std::string_view line, std::vector<std::string_view>& out) {
-  out.clear();
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsSpace(line[i])) ++i;
-    const size_t start = i;
-    while (i < line.size() && !IsSpace(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
 }
 
 int64_t ParseNumber(std::string_view text) {

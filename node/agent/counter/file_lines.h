@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "common/util/stringutil/fields.h"
 
 namespace agent::counter {
 
@@ -20,7 +21,7 @@ inline constexpr size_t kMaxLineBytes = 64 * 1024;
 base::Status ForEachLine(const std::string& path, const std::function<void(std::string_view)>& f);
 
 // The line split at runs of white space, into `out` (cleared first).
-void SplitFields(std::string_view line, std::vector<std::string_view>& out);
+using common::util::stringutil::SplitFields;
 
 // A decimal signed 64-bit number; 0 when the text is not one (out of range included).
 int64_t ParseNumber(std::string_view text);

@@ -43,20 +43,29 @@ void CheckBody(const std::string& body) {
   Check(agent::io::EncodeMapBody(**again) == once);
 }
 
-// Reads the stream with the header and body readers and follows the same frames by hand.
-void ReadStream(std::string_view input, int64_t limit) {
+// The reading end of a socket pair that holds as much of `input` as fits (all of it for the
+// sizes fed here), the writing end closed; -1 when no pair can be made.
+int Prefilled(std::string_view input, size_t& sent) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+  sent = 0;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
   int buf = 1 << 18;
   ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
-  size_t sent = 0;
   while (sent < input.size()) {
     ssize_t n = ::send(fds[1], input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
   ::close(fds[1]);
-  agent::io::Conn conn(fds[0]);
+  return fds[0];
+}
+
+// Reads the stream with the header and body readers and follows the same frames by hand.
+void ReadStream(std::string_view input, int64_t limit) {
+  size_t sent = 0;
+  const int fd = Prefilled(input, sent);
+  if (fd < 0) return;
+  agent::io::Conn conn(fd);
   agent::io::NetReadHelper in(conn);
   size_t pos = 0;
   for (int frames = 0; frames < 256; ++frames) {
@@ -90,18 +99,10 @@ void ReadStream(std::string_view input, int64_t limit) {
 
 // The whole-frame reader of the configuration-service client.
 void ReadMapFrames(std::string_view input) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-  int buf = 1 << 18;
-  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
   size_t sent = 0;
-  while (sent < input.size()) {
-    ssize_t n = ::send(fds[1], input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  ::close(fds[1]);
-  agent::io::Conn conn(fds[0]);
+  const int fd = Prefilled(input, sent);
+  if (fd < 0) return;
+  agent::io::Conn conn(fd);
   for (int frames = 0; frames < 256; ++frames) {
     auto m = agent::io::ReadMapFrame(conn, kSmallLimit);
     if (!m.ok()) return;

@@ -14,6 +14,7 @@
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/kube/test_pki.h"
 #include "tests/support/logcapture/captured_lines.h"
+#include "tests/support/runtimes/kube_client.h"
 
 namespace agent::logsink {
 namespace {
@@ -119,11 +120,8 @@ TEST(FollowPodLog, StreamThatCannotOpenBacksOffAndLogsOncePerChange) {
   tests::support::CapturedLines log_lines(tests::support::CaptureOptions{.date_prefix = false});
   TestPki pki;
   FakeApiServer api(pki);
-  platform::kube::Config c;
-  c.host = api.Url();
-  c.ca_data = pki.ca_pem();
-  auto client = platform::kube::Client::Create(c);
-  ASSERT_TRUE(client.ok()) << client.error().Text();
+  auto client = tests::support::runtimes::KubeClientFor(api, pki);
+  ASSERT_TRUE(client);
   const std::string path = "/api/v1/namespaces/ns/pods/pod/log";
 
   std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point() +
@@ -132,7 +130,7 @@ TEST(FollowPodLog, StreamThatCannotOpenBacksOffAndLogsOncePerChange) {
   LogSink sink(
       {.stale_after = 1h},
       {.follow = [&](const FollowRequest& req, const LineHandler& on_line,
-                     std::stop_token stop) { return FollowPodLog(**client, req, on_line, stop); },
+                     std::stop_token stop) { return FollowPodLog(*client, req, on_line, stop); },
        .enabled = [] { return true; },
        .now_ms = [] { return int64_t{1'700'000'000'000}; },
        .clock = [&] { return now.load(); },

@@ -33,7 +33,7 @@ base::Result<void> ReadRows(std::string_view text, size_t want, int64_t ts, CpuS
                              &r.Iowait, &r.Irq, &r.Softirq, &r.Steal};
       for (int i = 0; i < 8; ++i) {
         *counters[i] = ParseNumber(f[i + 1]);
-        r.TotalCpuTime = WrapAdd(r.TotalCpuTime, *counters[i]);
+        r.TotalCpuTime = WrappingAdd(r.TotalCpuTime, *counters[i]);
       }
       r.Timestamp = ts;
       continue;
@@ -51,13 +51,13 @@ base::Result<void> ReadRows(std::string_view text, size_t want, int64_t ts, CpuS
 }
 
 float Share(int64_t now, int64_t before, float d) {
-  return static_cast<float>(Ratio(static_cast<float>(WrapSub(now, before)) * 100.0f, d));
+  return static_cast<float>(Ratio(static_cast<float>(WrappingSub(now, before)) * 100.0f, d));
 }
 
 LinuxCPUStat Compute(const CpuStatRaw& r, const CpuStatRaw& p, const StatCounters& c,
                      const std::array<double, 3>& load, int cores) {
   LinuxCPUStat s;
-  const float d = static_cast<float>(WrapSub(r.TotalCpuTime, p.TotalCpuTime));
+  const float d = static_cast<float>(WrappingSub(r.TotalCpuTime, p.TotalCpuTime));
   s.Device = r.Device;
   s.User = Share(r.User, p.User, d);
   s.Nice = Share(r.Nice, p.Nice, d);
@@ -75,10 +75,10 @@ LinuxCPUStat Compute(const CpuStatRaw& r, const CpuStatRaw& p, const StatCounter
   s.ProcsRunning = static_cast<float>(c.running);
   s.ProcsBlocked = static_cast<float>(c.blocked);
   if (r.Device == "cpu") {
-    s.Ctxt = static_cast<float>(Ratio(static_cast<float>(WrapSub(r.Ctxt, p.Ctxt)),
+    s.Ctxt = static_cast<float>(Ratio(static_cast<float>(WrappingSub(r.Ctxt, p.Ctxt)),
                                       static_cast<float>(r.Timestamp - p.Timestamp)) *
                                 1000);
-    s.NewProcForked = static_cast<float>(WrapSub(r.NewProcForked, p.NewProcForked));
+    s.NewProcForked = static_cast<float>(WrappingSub(r.NewProcForked, p.NewProcForked));
   }
   return s;
 }

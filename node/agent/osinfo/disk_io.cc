@@ -16,9 +16,9 @@ DiskIORaw Counters(const std::vector<std::string_view>& f, int64_t jiff, int64_t
   auto at = [&f](size_t i) { return i < f.size() ? ParseNumber(f[i]) : 0; };
   r.DeviceID = std::string(f[2]);
   r.ReadIoCount = at(3);
-  r.ReadIoByteCount = WrapMul(at(5), kDiskstatsSectorBytes);
+  r.ReadIoByteCount = WrappingMul(at(5), kDiskstatsSectorBytes);
   r.WriteIoCount = at(7);
-  r.WriteIoByteCount = WrapMul(at(9), kDiskstatsSectorBytes);
+  r.WriteIoByteCount = WrappingMul(at(9), kDiskstatsSectorBytes);
   r.IoMillis = at(12);
   r.AvgQSize = at(13);
   r.Guestjiff = jiff;
@@ -29,16 +29,16 @@ DiskIORaw Counters(const std::vector<std::string_view>& f, int64_t jiff, int64_t
 void Rates(const DiskIORaw& r, const DiskIORaw& p, DiskPerf& d) {
   const double dt = static_cast<double>(r.Timestamp - p.Timestamp);
   auto per_second = [dt](int64_t now, int64_t before) {
-    return Ratio(static_cast<double>(WrapSub(now, before)), dt) * 1e9;
+    return Ratio(static_cast<double>(WrappingSub(now, before)), dt) * 1e9;
   };
   d.ReadIops = per_second(r.ReadIoCount, p.ReadIoCount);
   d.WriteIops = per_second(r.WriteIoCount, p.WriteIoCount);
   d.ReadBps = per_second(r.ReadIoByteCount, p.ReadIoByteCount);
   d.WriteBps = per_second(r.WriteIoByteCount, p.WriteIoByteCount);
-  const double io_ms = static_cast<double>(WrapSub(r.IoMillis, p.IoMillis));
+  const double io_ms = static_cast<double>(WrappingSub(r.IoMillis, p.IoMillis));
   d.IOPercent = static_cast<float>(Ratio(io_ms, dt) * 1e6 * 100);
-  d.QueueLength = static_cast<float>(Ratio(static_cast<double>(WrapSub(r.AvgQSize, p.AvgQSize)),
-                                           static_cast<double>(WrapSub(r.Guestjiff, p.Guestjiff))) *
+  d.QueueLength = static_cast<float>(Ratio(static_cast<double>(WrappingSub(r.AvgQSize, p.AvgQSize)),
+                                           static_cast<double>(WrappingSub(r.Guestjiff, p.Guestjiff))) *
                                      100 / 1000);
 }
 
@@ -63,7 +63,7 @@ int64_t GetCpuGuestJiff(const Host& host) {
   const int64_t whole = ParseNumber(up.substr(0, dot));
   std::string hundredths = dot == std::string_view::npos ? "" : std::string(up.substr(dot + 1, 2));
   hundredths.resize(2, '0');
-  return WrapAdd(WrapMul(whole, 100), ParseNumber(hundredths));
+  return WrappingAdd(WrappingMul(whole, int64_t{100}), ParseNumber(hundredths));
 }
 
 base::Result<std::vector<DiskPerf>> ParseNativeDiskIO(Host& host, std::vector<DiskPerf> mounts) {

@@ -93,7 +93,7 @@ void ParseVmStat(Host& host, MemoryStat& m) {
     if (f.empty() || !EqualsLower(f[0], "pgfault")) continue;
     const int64_t count = f.size() >= 2 ? ParseNumber(f[1]) : 0;
     if (std::shared_ptr<const VmstatRaw> prev = host.cache().Load<VmstatRaw>()) {
-      const double faults = static_cast<double>(WrapSub(count, prev->PageFaults));
+      const double faults = static_cast<double>(WrappingSub(count, prev->PageFaults));
       m.page_faults =
           static_cast<float>(Ratio(faults, static_cast<double>(now - prev->Timestamp)) * 1e9);
     }

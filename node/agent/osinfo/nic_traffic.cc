@@ -21,7 +21,7 @@ std::string NetPath(const Host& host, std::string_view name, std::string_view le
 }
 
 double PerSecond(int64_t now, int64_t before, double dt) {
-  return Ratio(static_cast<double>(WrapSub(now, before)), dt) * 1e9;
+  return Ratio(static_cast<double>(WrappingSub(now, before)), dt) * 1e9;
 }
 
 NetworkPerformance Rates(const NicTrafficRaw& r, const NicTrafficRaw& p, const Interface& itf) {

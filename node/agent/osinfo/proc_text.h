@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hmap/int_math.h"
+
 namespace agent::osinfo {
 
 // Helpers for the kernel's text files. Thread-safe.
@@ -39,17 +41,11 @@ void SplitFields(std::string_view line, std::vector<std::string_view>& out);
 // limit.
 int64_t ParseNumber(std::string_view text);
 
-// Sums, differences and products of counters wrap in two's complement rather than overflow:
-// a file may hold any numbers at all.
-inline int64_t WrapAdd(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-inline int64_t WrapSub(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-inline int64_t WrapMul(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
+// Sums, differences and products of figures from files wrap in two's complement rather than
+// overflow: a file may hold any numbers at all.
+using common::hmap::WrappingAdd;
+using common::hmap::WrappingMul;
+using common::hmap::WrappingSub;
 
 // num / den, or 0 when den is 0, so that no infinite or undefined figure reaches the wire.
 inline double Ratio(double num, double den) { return den == 0 ? 0 : num / den; }

@@ -15,6 +15,7 @@
 #include "node/nodeprobe/pkg/client/clients.h"
 #include "node/nodeprobe/pkg/config/config.h"
 #include "node/nodeprobe/pkg/config/config_store.h"
+#include "node/nodeprobe/router/containerd_node_fixture.h"
 #include "node/nodeprobe/router/router.h"
 #include "node/nodeprobe/tools/util/runtime_util.h"
 #include "platform/http/test_fetch.h"
@@ -35,56 +36,17 @@ using tests::support::runtimes::Containerd;
 
 // One real container of busybox in namespace "k8s.io" of a containerd of the test's own, a
 // fake Kubernetes API that places it in a pod of this node, and nodeprobe's routes on loopback.
-class ContainerRoutes : public ::testing::Test {
+class ContainerRoutes : public router::testing::ContainerdNode {
  protected:
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
-    dir_ = new tests::support::TempDir();
-    setenv("QUORIX_CONFIG_HOME", dir_->path().c_str(), 1);
-    setenv("host_path_prefix", "/", 1);
-    setenv("NODE_NAME", "node-it", 1);
-    std::random_device rd;
-    id_ = "np-it-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 100000);
-    containerd_ = new Containerd(dir_->path() + "/cd");
-    std::filesystem::create_directories(containerd_->dir());
-    ASSERT_TRUE(containerd_->Start().ok())
-        << tests::support::Slurp(containerd_->dir() + "/containerd.log");
-    ASSERT_TRUE(tests::support::runtimes::MakeBusyboxRootfs(dir_->path() + "/rootfs").ok());
-    auto run =
-        containerd_->RunContainer("k8s.io", id_, dir_->path() + "/rootfs", {"/bin/sleep", "600"});
-    ASSERT_TRUE(run.ok()) << run.error().Text();
-    pki_ = new TestPki();
-    api_ = new FakeApiServer(*pki_);
-    nlohmann::json pod = FakeApiServer::MakePod("default", "busy", {}, "10.1.0.9");
-    pod["spec"]["nodeName"] = "node-it";
-    pod["status"]["containerStatuses"] = {
-        {{"name", "main"}, {"containerID", "containerd://" + id_}, {"restartCount", 3}}};
-    api_->Put("pods", pod);
+    StartNode({"np-it", "node-it", "busy", "", 3, {}});
+    if (api_ == nullptr) return;
     std::string log;
     for (int i = 1; i <= 30; ++i) log += "log line " + std::to_string(i) + "\n";
     api_->SetPodLog("default", "busy", "main", log);
-    auto kube = tests::support::runtimes::KubeClientFor(*api_, *pki_);
-    ASSERT_TRUE(kube);
-    client::SetKubernetesClientForTest(kube);
-    client::SetSocketsForTest(containerd_->socket(), dir_->path() + "/docker.sock");
-    // The record is built from the environment first, as at start-up, then the runtime is set.
-    (void)config::GetConfig();
-    config::ProcessConfigStore().SetRuntime({false, true, false, "containerd"});
-    router_ = new platform::http::Router();
-    router::RegisterRoutes(*router_, [] { return false; });
-    server_ = new platform::http::testing::TestServer(
-        {}, [](platform::http::Request& q, platform::http::Response& s) { router_->Serve(q, s); });
   }
-
-  static void TearDownTestSuite() {
-    delete server_;
-    delete router_;
-    client::SetKubernetesClientForTest(nullptr);
-    delete api_;
-    delete pki_;
-    delete containerd_;
-    delete dir_;
-  }
+  static void TearDownTestSuite() { StopNode(); }
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run containerd and runc";
@@ -94,13 +56,6 @@ class ContainerRoutes : public ::testing::Test {
     return Fetch(server_->port(), "GET", target);
   }
 
-  static inline tests::support::TempDir* dir_ = nullptr;
-  static inline Containerd* containerd_ = nullptr;
-  static inline TestPki* pki_ = nullptr;
-  static inline FakeApiServer* api_ = nullptr;
-  static inline platform::http::Router* router_ = nullptr;
-  static inline platform::http::testing::TestServer* server_ = nullptr;
-  static inline std::string id_;
 };
 
 TEST_F(ContainerRoutes, InspectReportsTheRunningTaskAndRestartCount) {

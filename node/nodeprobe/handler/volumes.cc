@@ -68,7 +68,7 @@ std::optional<VolumeUsage> ParseDfLine(std::string_view line, const VolumeInfo& 
   if (f[0] == "tmpfs" || f[0] == "shm" || f[0] == "Filesystem") return std::nullopt;
   VolumeUsage u;
   u.Mount = std::string(mount);
-  u.Total = osinfo::WrapMul(osinfo::ParseInt64OrZero(f[1]), 1024);
+  u.Total = osinfo::WrappingMul(osinfo::ParseInt64OrZero(f[1]), int64_t{1024});
   u.UsedPercent = ParseFloatOrZero(f[4].substr(0, f[4].find('%')));
   u.Used = TruncateToInt64(static_cast<double>(u.Total) * u.UsedPercent / 100);
   auto it = mounts.find(u.Mount);

@@ -21,6 +21,7 @@
 #include "node/nodeprobe/pkg/config/config_store.h"
 #include "node/nodeprobe/router/router.h"
 #include "platform/http/test_fetch.h"
+#include "node/nodeprobe/router/containerd_node_fixture.h"
 #include "tests/support/kube/fake_api_server.h"
 #include "tests/support/runtimes/containerd.h"
 #include "tests/support/runtimes/kube_client.h"
@@ -116,53 +117,13 @@ std::chrono::milliseconds SlowestHealth(uint16_t port, std::chrono::milliseconds
 // nodeprobe's routes served in-process with the program's server settings. The container is in
 // no pod of the node, so every stats request lists the pods again, as one whose cached
 // restart count is older than a minute does.
-class StalledPeers : public ::testing::Test {
+class StalledPeers : public testing::ContainerdNode {
  protected:
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
-    dir_ = new tests::support::TempDir();
-    setenv("QUORIX_CONFIG_HOME", dir_->path().c_str(), 1);
-    setenv("host_path_prefix", "/", 1);
-    setenv("NODE_NAME", "node-stall", 1);
-    std::random_device rd;
-    id_ = "np-stall-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 100000);
-    containerd_ = new Containerd(dir_->path() + "/cd");
-    std::filesystem::create_directories(containerd_->dir());
-    ASSERT_TRUE(containerd_->Start().ok())
-        << tests::support::Slurp(containerd_->dir() + "/containerd.log");
-    ASSERT_TRUE(tests::support::runtimes::MakeBusyboxRootfs(dir_->path() + "/rootfs").ok());
-    auto run =
-        containerd_->RunContainer("k8s.io", id_, dir_->path() + "/rootfs", {"/bin/sleep", "600"});
-    ASSERT_TRUE(run.ok()) << run.error().Text();
-    pki_ = new TestPki();
-    api_ = new FakeApiServer(*pki_);
-    nlohmann::json pod = FakeApiServer::MakePod("default", "other", {}, "10.1.0.7");
-    pod["spec"]["nodeName"] = "node-stall";
-    pod["status"]["containerStatuses"] = {
-        {{"name", "main"}, {"containerID", "containerd://not-" + id_}, {"restartCount", 1}}};
-    api_->Put("pods", pod);
-    auto kube = tests::support::runtimes::KubeClientFor(*api_, *pki_);
-    ASSERT_TRUE(kube);
-    client::SetKubernetesClientForTest(kube);
-    client::SetSocketsForTest(containerd_->socket(), dir_->path() + "/docker.sock");
-    (void)config::GetConfig();
-    config::ProcessConfigStore().SetRuntime({false, true, false, "containerd"});
-    router_ = new platform::http::Router();
-    RegisterRoutes(*router_, [] { return false; });
-    server_ = new platform::http::testing::TestServer(
-        ServeOptions("0"),
-        [](platform::http::Request& q, platform::http::Response& s) { router_->Serve(q, s); });
+    StartNode({"np-stall", "node-stall", "other", "not-", 1, ServeOptions("0")});
   }
-
-  static void TearDownTestSuite() {
-    delete server_;
-    delete router_;
-    client::SetKubernetesClientForTest(nullptr);
-    delete api_;
-    delete pki_;
-    delete containerd_;
-    delete dir_;
-  }
+  static void TearDownTestSuite() { StopNode(); }
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run containerd and runc";
@@ -174,13 +135,6 @@ class StalledPeers : public ::testing::Test {
 
   static std::string Stats() { return "/container/" + id_ + "/stats"; }
 
-  static inline tests::support::TempDir* dir_ = nullptr;
-  static inline Containerd* containerd_ = nullptr;
-  static inline TestPki* pki_ = nullptr;
-  static inline FakeApiServer* api_ = nullptr;
-  static inline platform::http::Router* router_ = nullptr;
-  static inline platform::http::testing::TestServer* server_ = nullptr;
-  static inline std::string id_;
 };
 
 TEST_F(StalledPeers, AStoppedContainerdHoldsOnlyItsOwnRequests) {

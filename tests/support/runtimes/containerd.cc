@@ -79,4 +79,21 @@ void Containerd::RemoveContainer(const std::string& ns, const std::string& id) {
   std::erase(containers_, std::make_pair(ns, id));
 }
 
+base::Result<std::unique_ptr<Containerd>> StartWithSleeper(const std::string& dir,
+                                                           const std::string& id) {
+  auto daemon = std::make_unique<Containerd>(dir + "/cd");
+  std::filesystem::create_directories(daemon->dir());
+  if (base::Status s = daemon->Start(); !s.ok()) {
+    std::ifstream log(daemon->dir() + "/containerd.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return base::Error(s.error().Text() + "\n" + text);
+  }
+  if (base::Status s = MakeBusyboxRootfs(dir + "/rootfs"); !s.ok()) return s.error();
+  if (base::Status s = daemon->RunContainer("k8s.io", id, dir + "/rootfs", {"/bin/sleep", "600"});
+      !s.ok()) {
+    return s.error();
+  }
+  return daemon;
+}
+
 }  // namespace tests::support::runtimes

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,11 @@ class Containerd {
   pid_t pid_ = 0;
   std::vector<std::pair<std::string, std::string>> containers_;  // ns, id
 };
+
+// A containerd under `dir`/cd running one container `id` of a busybox rootfs (made in
+// `dir`/rootfs) in namespace "k8s.io", sleeping for ten minutes. A failed start carries the
+// daemon's log in its error.
+base::Result<std::unique_ptr<Containerd>> StartWithSleeper(const std::string& dir,
+                                                           const std::string& id);
 
 }  // namespace tests::support::runtimes

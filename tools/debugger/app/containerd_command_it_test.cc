@@ -34,12 +34,9 @@ class DiagtoolContainerd : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run containerd";
     id_ = tests::support::pidns::UniqueId("dt-it");
-    containerd_ = std::make_unique<Containerd>(dir_.path() + "/cd");
-    std::filesystem::create_directories(containerd_->dir());
-    ASSERT_TRUE(containerd_->Start().ok());
-    ASSERT_TRUE(tests::support::runtimes::MakeBusyboxRootfs(dir_.path() + "/rootfs").ok());
-    auto run = containerd_->RunContainer("k8s.io", id_, dir_.path() + "/rootfs", {"/bin/sleep", "600"});
-    ASSERT_TRUE(run.ok()) << run.error().Text();
+    auto started = tests::support::runtimes::StartWithSleeper(dir_.path(), id_);
+    ASSERT_TRUE(started.ok()) << started.error().Text();
+    containerd_ = std::move(*started);
     api_ = std::make_unique<FakeApiServer>(pki_);
     nlohmann::json pod = FakeApiServer::MakePod("default", "busy", {}, "10.1.0.9");
     pod["spec"]["nodeName"] = "node-dt";

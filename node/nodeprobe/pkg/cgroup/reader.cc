@@ -13,6 +13,7 @@ namespace {
 
 using base::Status;
 using osinfo::JoinPath;
+using osinfo::SplitFields;
 
 std::string ParentDir(std::string_view dir) {
   std::string clean = JoinPath({"/", dir});
@@ -23,22 +24,6 @@ std::string ParentDir(std::string_view dir) {
 std::string CgroupFile(const ReadContext& ctx, std::string_view controller, std::string_view dir,
                        std::string_view file) {
   return JoinPath({ctx.host_prefix, "/sys/fs/cgroup", controller, dir, file});
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// osinfo::Fields into a vector kept across the lines of a file.
-void SplitFields(std::string_view line, Fields& out) {
-  out.clear();
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsSpace(line[i])) ++i;
-    const size_t start = i;
-    while (i < line.size() && !IsSpace(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
 }
 
 Status ReadLines(base::Result<LineFile> file, bool keep_empty, const FieldsCallback& cb) {

@@ -69,9 +69,9 @@ NodeDiskIORaw RawFromLine(const std::vector<std::string_view>& f, int64_t sector
   NodeDiskIORaw raw;
   raw.DeviceID = std::string(f[2]);
   raw.ReadIoCount = ParseInt64OrZero(f[3]);
-  raw.ReadIoByteCount = WrapMul(ParseInt64OrZero(f[5]), sector_size);
+  raw.ReadIoByteCount = WrappingMul(ParseInt64OrZero(f[5]), sector_size);
   raw.WriteIoCount = ParseInt64OrZero(f[7]);
-  raw.WriteIoByteCount = WrapMul(ParseInt64OrZero(f[9]), sector_size);
+  raw.WriteIoByteCount = WrappingMul(ParseInt64OrZero(f[9]), sector_size);
   raw.IoMillis = ParseInt64OrZero(f[12]);
   raw.AvgQSize = ParseInt64OrZero(f[13]);
   raw.Timestamp = now_ns;
@@ -113,7 +113,7 @@ Result<int64_t> GetCpuGuestJiff(std::string_view host_prefix, HostLog& log) {
     std::vector<std::string_view> f = Fields(line);
     if (!f.empty()) {
       std::vector<std::string_view> parts = Split(f[0], '.');
-      jiff = WrapAdd(WrapMul(ParseInt64OrZero(parts[0]), 100),
+      jiff = WrappingAdd(WrappingMul(ParseInt64OrZero(parts[0]), int64_t{100}),
                      parts.size() > 1 ? ParseInt64OrZero(parts[1]) : 0);
     }
   }

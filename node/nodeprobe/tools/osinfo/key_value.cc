@@ -53,7 +53,7 @@ void ParseKeyValue(std::string_view host_prefix, std::string_view pid, std::stri
     std::vector<std::string_view> f = Fields(line);
     if (f.size() != 3 || f[0].back() != ':') continue;
     f[0].remove_suffix(1);
-    cb(f[0], WrapMul(ParseInt64OrZero(f[1]), ToBytes(f[2])));
+    cb(f[0], WrappingMul(ParseInt64OrZero(f[1]), ToBytes(f[2])));
   }
   if (base::Status s = lines.fd().Close(); !s.ok()) {
     log.Errorf("QRX-PU-ERR-001", "closeErr=" + s.error().Text());

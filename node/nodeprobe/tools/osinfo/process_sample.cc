@@ -162,7 +162,7 @@ void ApplyStat(std::string_view stat, const SystemFacts& system, double uptime, 
       static_cast<double>(ParseInt64OrZero(f[13])) + static_cast<double>(ParseInt64OrZero(f[14]));
   const uint64_t start_ticks = ParseUint64(f[19]).value_or(0);
   const uint64_t ticks = system.clock_ticks > 0 ? static_cast<uint64_t>(system.clock_ticks) : 100;
-  rec.CreateTime = WrapAdd(WrapSub(rec.Timestamp, static_cast<int64_t>(uptime)),
+  rec.CreateTime = WrappingAdd(WrappingSub(rec.Timestamp, static_cast<int64_t>(uptime)),
                            static_cast<int64_t>(start_ticks / ticks));
 }
 
@@ -183,7 +183,7 @@ bool ApplyPss(const ProcessFactsOptions& options, const std::string& pid, const 
       [&](std::string_view key, int64_t value) {
         if (key != "Pss") return;
         read = true;
-        rec.MemoryBytes = WrapAdd(rec.MemoryBytes, value);
+        rec.MemoryBytes = WrappingAdd(rec.MemoryBytes, value);
         rec.Rss = rec.MemoryBytes;
       },
       log);
@@ -197,14 +197,14 @@ void ApplyStatm(std::string_view statm, bool keep_memory, const SystemFacts& sys
   if (f.size() <= 2) return;
   if (std::optional<int64_t> resident = ParseInt64(f[1])) {
     if (!keep_memory) {
-      rec.MemoryBytes = rec.Rss = WrapMul(system.page_size, *resident);
+      rec.MemoryBytes = rec.Rss = WrappingMul(system.page_size, *resident);
       rec.MemoryPercent = PercentOf(rec.MemoryBytes, system.total_memory);
     }
   } else {
     mpp.Error("Failed to parse RSS pages for PID: %d", rec.Pid);
   }
   if (std::optional<int64_t> shared = ParseInt64(f[2])) {
-    rec.SharedMemory = WrapMul(system.page_size, *shared);
+    rec.SharedMemory = WrappingMul(system.page_size, *shared);
   } else {
     mpp.Error("Failed to parse shared memory pages for PID: %d", rec.Pid);
   }
@@ -330,7 +330,7 @@ Result<int64_t> GetTotalCpuTime(std::string_view host_prefix, HostLog& log) {
     std::vector<std::string_view> f = Fields(line);
     if (f.empty() || f[0] != "cpu") continue;
     int64_t sum = 0;
-    for (std::size_t i = 1; i < f.size() && i <= 8; ++i) sum = WrapAdd(sum, ParseInt64OrZero(f[i]));
+    for (std::size_t i = 1; i < f.size() && i <= 8; ++i) sum = WrappingAdd(sum, ParseInt64OrZero(f[i]));
     total = sum;
   }
   if (base::Status s = lines.fd().Close(); !s.ok()) {
@@ -413,7 +413,7 @@ std::vector<ProcessPerfInfo> CompareProcessSamples(const ProcessSample* previous
     ProcessPerfInfo p;
     p.PPid = static_cast<int32_t>(now.PPid);
     p.Pid = static_cast<int32_t>(now.Pid);
-    const int64_t ticks = WrapSub(now.TotalCpuTime, before.TotalCpuTime);
+    const int64_t ticks = WrappingSub(now.TotalCpuTime, before.TotalCpuTime);
     // Overlapping requests within one tick see equal totals: no time passed, so no share.
     p.Cpu = ticks == 0
                 ? 0.0f

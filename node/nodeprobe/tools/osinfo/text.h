@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hmap/int_math.h"
+#include "common/util/stringutil/fields.h"
 #include "common/util/stringutil/trim_space.h"
 #include "node/tools/util/path_util.h"
 
@@ -15,7 +17,8 @@ namespace nodeprobe::osinfo {
 // them. Thread-safe.
 
 // Splits at runs of ASCII white space; leading and trailing white space give no empty fields.
-std::vector<std::string_view> Fields(std::string_view text);
+using ::common::util::stringutil::Fields;
+using ::common::util::stringutil::SplitFields;
 
 // Splits at every `sep`; n separators give n + 1 pieces, empty ones included.
 std::vector<std::string_view> Split(std::string_view text, char sep);
@@ -36,15 +39,10 @@ std::optional<int64_t> ParseProcessId(std::string_view name);
 // As ParseInt64, but bad syntax gives 0 and a value beyond the range gives the nearest limit.
 int64_t ParseInt64OrZero(std::string_view text);
 
-// Sums and products of figures from files wrap around instead of overflowing.
-inline int64_t WrapAdd(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-inline int64_t WrapSub(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-inline int64_t WrapMul(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
+// Sums, differences and products of figures from files wrap in two's complement rather than
+// overflow: a file may hold any numbers at all.
+using common::hmap::WrappingAdd;
+using common::hmap::WrappingMul;
+using common::hmap::WrappingSub;
 
 }  // namespace nodeprobe::osinfo
