@@ -6,7 +6,6 @@
 #include <malloc.h>
 #include <stdio.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@
 
 #include "node/nodeprobe/handler/stack_dump.h"
 #include "node/nodeprobe/handler/symbolizer.h"
+#include "node/nodeprobe/tools/osinfo/read_file.h"
 
 namespace nodeprobe::handler {
 
@@ -111,23 +111,6 @@ class ProfilerRun {
   bool started_;
 };
 
-base::Result<std::string> ReadAll(int fd, size_t limit) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return base::Error(fmt::format("stat: {}", std::strerror(errno)));
-  const auto size = static_cast<size_t>(st.st_size);
-  if (size > limit) return base::Error(fmt::format("{} bytes, more than {}", size, limit));
-  std::string out(size, '\0');
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0)
-      return base::Error(fmt::format("read: {}", got < 0 ? std::strerror(errno) : "short"));
-    done += static_cast<size_t>(got);
-  }
-  return out;
-}
-
 // Hexadecimal, with or without "0x", as pprof writes addresses.
 bool ParseAddress(std::string_view text, uintptr_t& out) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
@@ -179,8 +162,13 @@ base::Result<std::string> TakeCpuProfile(std::chrono::milliseconds duration) {
     if (!run.started()) return base::Error("cpu profile: the profiler did not start");
     std::this_thread::sleep_for(duration);
   }
-  auto bytes = ReadAll(fd, kMaxProfileBytes);
+  auto bytes = osinfo::ReadFile(fmt::format("/proc/self/fd/{}", fd),
+                                static_cast<int64_t>(kMaxProfileBytes));
   if (!bytes.ok()) return base::Error("cpu profile", bytes.error());
+  // The reader stops at the first 4 KiB read past the bound: a profile that reached it is cut.
+  if (bytes->size() >= kMaxProfileBytes) {
+    return base::Error(fmt::format("cpu profile: more than {} bytes", kMaxProfileBytes));
+  }
   return bytes;
 }
 

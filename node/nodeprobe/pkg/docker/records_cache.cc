@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <optional>
 
 #include "node/tools/util/path_util.h"
 
@@ -17,20 +16,12 @@ bool RecordsCache::FileId::operator==(const FileId& o) const {
          mtime.tv_nsec == o.mtime.tv_nsec;
 }
 
-namespace {
-
-std::optional<int> IdOf(const std::string& path, dev_t& dev, ino_t& ino, off_t& size,
-                        timespec& mtime) {
+std::optional<int> RecordsCache::IdOf(const std::string& path, FileId& id) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
-  dev = st.st_dev;
-  ino = st.st_ino;
-  size = st.st_size;
-  mtime = st.st_mtim;
+  id = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   return std::nullopt;
 }
-
-}  // namespace
 
 RecordsCache::RecordsCache(std::function<int64_t()> unix_seconds, int64_t idle_limit)
     : clock_(std::move(unix_seconds)), idle_limit_(idle_limit) {}
@@ -40,14 +31,13 @@ Result<Records> RecordsCache::Get(const std::string& dir,
   const int64_t now = clock_();
   FileId host, config;
   const std::string host_path = dir + "/hostconfig.json";
-  if (std::optional<int> err = IdOf(host_path, host.dev, host.ino, host.size, host.mtime)) {
+  if (std::optional<int> err = IdOf(host_path, host)) {
     std::lock_guard<std::mutex> lock(mu_);
     entries_.erase(dir);
     return Error(tools::util::PathError("stat", host_path, *err));
   }
   // A missing config.v2.json is the parse's failure to report.
-  const bool config_known =
-      !IdOf(dir + "/config.v2.json", config.dev, config.ino, config.size, config.mtime);
+  const bool config_known = !IdOf(dir + "/config.v2.json", config);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (now - last_sweep_ >= idle_limit_) {

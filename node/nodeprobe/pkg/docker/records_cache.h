@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -45,6 +46,8 @@ class RecordsCache {
     timespec mtime{};
     bool operator==(const FileId& o) const;
   };
+  // Fills `id` from the file's status; the errno when it cannot be had.
+  static std::optional<int> IdOf(const std::string& path, FileId& id);
   struct Entry {
     FileId host, config;
     Records records;

@@ -148,13 +148,9 @@ bool ApplyStatus(std::string_view status, const std::vector<std::string>& target
   return named;
 }
 
-// CPU ticks and start time from "stat". The name in field 2 may hold blanks and parentheses, so
-// the fields are counted after its closing parenthesis.
+// CPU ticks and start time from "stat".
 void ApplyStat(std::string_view stat, const SystemFacts& system, double uptime, ProcessInfo& rec) {
-  std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos) return;
-  std::vector<std::string_view> f = Fields(stat.substr(close + 1));
-  // f[0] is field 3 (the state letter): field n is f[n - 3].
+  const std::vector<std::string_view> f = StatFieldsAfterName(stat);
   if (f.size() < 20) return;
   rec.Cpu =
       static_cast<double>(ParseInt64OrZero(f[11])) + static_cast<double>(ParseInt64OrZero(f[12]));

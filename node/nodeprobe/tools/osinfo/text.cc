@@ -19,6 +19,12 @@ bool AllDigits(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string_view> StatFieldsAfterName(std::string_view stat) {
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return {};
+  return Fields(stat.substr(close + 1));
+}
+
 std::vector<std::string_view> Split(std::string_view text, char sep) {
   std::vector<std::string_view> out;
   std::size_t start = 0;

@@ -20,6 +20,11 @@ namespace nodeprobe::osinfo {
 using ::common::util::stringutil::Fields;
 using ::common::util::stringutil::SplitFields;
 
+// The fields of a /proc/<pid>/stat text after the command name: f[0] is field 3 (the state),
+// field n is f[n - 3]. The name may hold blanks and parentheses, so the fields are counted after
+// its last ")"; none when there is no ")".
+std::vector<std::string_view> StatFieldsAfterName(std::string_view stat);
+
 // Splits at every `sep`; n separators give n + 1 pieces, empty ones included.
 std::vector<std::string_view> Split(std::string_view text, char sep);
 
