@@ -5,62 +5,83 @@
 namespace platform::kube {
 namespace {
 
-// Reads exactly `n` digits at `pos`.
-std::optional<int> Digits(std::string_view s, size_t pos, size_t n) {
-  if (pos + n > s.size()) return std::nullopt;
-  int v = 0;
+// Reads exactly n decimal digits at text[pos] (no sign) into a value within [lo, hi].
+bool Field(std::string_view text, size_t pos, size_t n, int lo, int hi, int& out) {
+  if (pos + n > text.size()) return false;
+  out = 0;
   for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
+    if (text[i] < '0' || text[i] > '9') return false;
+    out = out * 10 + (text[i] - '0');
   }
-  return v;
+  return out >= lo && out <= hi;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Days from 1970-01-01 to the given civil date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
 }
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> ParseApiTime(std::string_view s) {
-  auto year = Digits(s, 0, 4), month = Digits(s, 5, 2), day = Digits(s, 8, 2);
-  auto hour = Digits(s, 11, 2), minute = Digits(s, 14, 2), second = Digits(s, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' ||
-      (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':' || *month < 1 ||
-      *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
+std::optional<int64_t> ParseApiTimeNanos(std::string_view t, int* offset_seconds) {
+  int year, mon, day, hour, min, sec;
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') ||
+      t[13] != ':' || t[16] != ':' || !Field(t, 0, 4, 0, 9999, year) ||
+      !Field(t, 5, 2, 1, 12, mon) || !Field(t, 8, 2, 1, 31, day) || !Field(t, 11, 2, 0, 23, hour) ||
+      !Field(t, 14, 2, 0, 59, min) || !Field(t, 17, 2, 0, 59, sec) ||
+      day > DaysInMonth(year, mon)) {
     return std::nullopt;
   }
   size_t pos = 19;
-  int64_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
+  int64_t frac = 0;
+  if (t[pos] == '.') {
     size_t digits = 0;
-    for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++digits) {
-      if (digits < 9) nanos = nanos * 10 + (s[pos] - '0');
+    for (++pos; pos < t.size() && t[pos] >= '0' && t[pos] <= '9'; ++pos, ++digits) {
+      if (digits < 9) frac = frac * 10 + (t[pos] - '0');
     }
     if (digits == 0) return std::nullopt;
-    for (; digits < 9; ++digits) nanos *= 10;
+    for (; digits < 9; ++digits) frac *= 10;
   }
   int64_t offset = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z') && pos + 1 == s.size()) {
-  } else if (pos + 6 == s.size() && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
-    auto oh = Digits(s, pos + 1, 2), om = Digits(s, pos + 4, 2);
-    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
+  if (pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z')) {
+    ++pos;
   } else {
-    return std::nullopt;
+    int oh, om;
+    if (pos + 6 != t.size() || (t[pos] != '+' && t[pos] != '-') || t[pos + 3] != ':' ||
+        !Field(t, pos + 1, 2, 0, 23, oh) || !Field(t, pos + 4, 2, 0, 59, om)) {
+      return std::nullopt;
+    }
+    offset = (t[pos] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    pos += 6;
   }
-  const int64_t secs = DaysFromCivil(*year, static_cast<unsigned>(*month),
-                                     static_cast<unsigned>(*day)) * 86400 +
-                       *hour * 3600 + *minute * 60 + *second - offset;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<
-                                               std::chrono::system_clock::duration>(
-      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+  if (pos != t.size()) return std::nullopt;
+  // The fields are bounded, so the seconds fit in 64 bits; the nanoseconds only from 1677 to 2262.
+  const int64_t secs =
+      DaysFromCivil(year, mon, day) * 86400 + hour * 3600 + min * 60 + sec - offset;
+  const __int128 ns = static_cast<__int128>(secs) * 1000000000 + frac;
+  if (ns < INT64_MIN || ns > INT64_MAX) return std::nullopt;
+  if (offset_seconds) *offset_seconds = static_cast<int>(offset);
+  return static_cast<int64_t>(ns);
+}
+
+std::optional<std::chrono::system_clock::time_point> ParseApiTime(std::string_view text) {
+  const std::optional<int64_t> ns = ParseApiTimeNanos(text);
+  if (!ns) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(*ns)));
 }
 
 }  // namespace platform::kube

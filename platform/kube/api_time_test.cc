@@ -27,7 +27,11 @@ TEST(ParseApiTime, ReadsRfc3339Forms) {
               c.unix_nanos);
   }
   for (const char* bad : {"", "2024-03-01", "2024-03-01T10:20:30", "2024-13-01T10:20:30Z",
-                          "2024-03-01T10:20:30.Z", "2024-03-01 10:20:30Z", "2024-03-01T10:20:30Zx"}) {
+                          "2024-03-01T10:20:30.Z", "2024-03-01 10:20:30Z", "2024-03-01T10:20:30Zx",
+                          // A day beyond its month, a leap second, and instants the 64-bit
+                          // nanoseconds of the clock cannot hold.
+                          "2023-02-29T00:00:00Z", "2024-03-01T10:20:60Z", "9999-12-31T23:59:59Z",
+                          "0001-01-01T00:00:00Z", "-001-01-01T00:00:00Z"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseApiTime(bad).has_value());
   }

@@ -1,9 +1,9 @@
 #include "node/nodeprobe/pkg/model/json_fields.h"
 
-#include <time.h>
-
-#include <cstdio>
+#include <chrono>
 #include <string>
+
+#include "platform/kube/api_time.h"
 
 namespace nodeprobe::model {
 
@@ -37,54 +37,14 @@ int64_t IntMember(const json& object, const char* key, bool& bad) {
 }
 
 std::optional<platform::json::Timestamp> ParseRfc3339(std::string_view text) {
-  std::string s(text);
-  struct tm tm {};
-  int used = 0;
-  if (sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-             &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &used) != 6 ||
-      used != 19) {
-    return std::nullopt;
-  }
-  size_t i = 19;
-  int64_t nanos = 0;
-  if (i < s.size() && s[i] == '.') {
-    int64_t scale = 100000000;
-    size_t digits = 0;
-    for (++i; i < s.size() && isdigit(static_cast<unsigned char>(s[i])); ++i, ++digits) {
-      nanos += (s[i] - '0') * scale;
-      scale /= 10;
-    }
-    if (digits == 0 || digits > 9) return std::nullopt;
-  }
+  // Go's zero time, which the runtimes write for a time not yet reached ("finished"), lies
+  // before what the clock's 64-bit nanoseconds hold.
+  if (text == "0001-01-01T00:00:00Z") return platform::json::Timestamp();
   int offset = 0;
-  if (i + 1 == s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    offset = 0;
-  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':') {
-    int hh = 0, mm = 0;
-    if (sscanf(s.c_str() + i + 1, "%2d:%2d", &hh, &mm) != 2 || hh > 23 || mm > 59)
-      return std::nullopt;
-    offset = (s[i] == '-' ? -1 : 1) * (hh * 3600 + mm * 60);
-  } else {
-    return std::nullopt;
-  }
-  if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
-      tm.tm_min > 59 || tm.tm_sec > 60) {
-    return std::nullopt;
-  }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
-  // Go's zero time, which the runtimes write for a time not yet reached ("finished").
-  constexpr int64_t kZeroTimeSeconds = -62135596800;
-  if (secs == kZeroTimeSeconds && nanos == 0) return platform::json::Timestamp();
-  // The clock counts nanoseconds in 64 bits: other instants outside its range are refused.
-  int64_t count = 0;
-  if (__builtin_mul_overflow(secs, int64_t{1000000000}, &count) ||
-      __builtin_add_overflow(count, nanos, &count)) {
-    return std::nullopt;
-  }
-  auto at = platform::json::Timestamp::Clock::time_point(std::chrono::nanoseconds(count));
-  return platform::json::Timestamp(at, offset);
+  const std::optional<int64_t> ns = platform::kube::ParseApiTimeNanos(text, &offset);
+  if (!ns) return std::nullopt;
+  return platform::json::Timestamp(
+      platform::json::Timestamp::Clock::time_point(std::chrono::nanoseconds(*ns)), offset);
 }
 
 platform::json::Timestamp TimeMember(const json& object, const char* key, bool& bad) {
